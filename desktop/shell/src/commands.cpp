@@ -1,0 +1,202 @@
+#include "commands.h"
+
+#include "state_store.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace zub {
+
+namespace {
+
+using Json = nlohmann::json;
+using Result = Expected<nlohmann::ordered_json>;
+
+std::string missing_key_text(std::string_view command, std::string_view key)
+{
+    return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string invalid_arg_text(std::string_view command, std::string_view key, std::string_view detail)
+{
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(detail);
+}
+
+Json const* find_arg(Json const& args, std::string_view key)
+{
+    if (!args.is_object())
+        return nullptr;
+    auto it = args.find(key);
+    return it == args.end() ? nullptr : &*it;
+}
+
+// Integers are strict: a fraction, a string, null or a value outside 32 bits is refused, never rounded.
+Expected<int32_t> int32_arg(std::string_view command, Json const& args, std::string_view key)
+{
+    auto const* value = find_arg(args, key);
+    if (!value)
+        return Error { missing_key_text(command, key) };
+    if (value->is_number_integer()) {
+        auto const n = value->is_number_unsigned() ? static_cast<double>(value->get<uint64_t>()) : static_cast<double>(value->get<int64_t>());
+        if (n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max())
+            return static_cast<int32_t>(value->get<int64_t>());
+        return Error { invalid_arg_text(command, key, "invalid value: integer `" + value->dump() + "`, expected i32") };
+    }
+    return Error { invalid_arg_text(command, key, "invalid type: " + std::string(value->type_name()) + " `" + value->dump() + "`, expected i32") };
+}
+
+ScreenSize window_size_or_fallback(WindowHost& host)
+{
+    auto size = host.outer_size();
+    return size ? *size : fallback_window_size;
+}
+
+nlohmann::ordered_json point_json(ScreenPoint p)
+{
+    return { { "x", p.x }, { "y", p.y } };
+}
+
+nlohmann::ordered_json rect_json(ScreenRect r)
+{
+    return { { "x", r.x }, { "y", r.y }, { "width", r.width }, { "height", r.height } };
+}
+
+Result desktop_snapshot(std::string_view, Json const&, WindowHost& host)
+{
+    auto cursor = host.cursor_position();
+    if (!cursor)
+        return Error { cursor.error() };
+    auto position = host.outer_position();
+    if (!position)
+        return Error { position.error() };
+    auto const size = window_size_or_fallback(host);
+    auto const work_area = current_work_area(host);
+
+    nlohmann::ordered_json snapshot;
+    snapshot["cursor"] = point_json({ round_cursor_coordinate(cursor->x), round_cursor_coordinate(cursor->y) });
+    snapshot["window"] = rect_json({ position->x, position->y, size.width, size.height });
+    snapshot["work_area"] = rect_json(work_area);
+    return snapshot;
+}
+
+Result move_pet_window(std::string_view command, Json const& args, WindowHost& host)
+{
+    auto x = int32_arg(command, args, "x");
+    if (!x)
+        return Error { x.error() };
+    auto y = int32_arg(command, args, "y");
+    if (!y)
+        return Error { y.error() };
+
+    auto const target = clamp_window_position({ *x, *y }, window_size_or_fallback(host), current_work_area(host));
+    if (auto moved = host.set_outer_position(target); !moved)
+        return Error { moved.error() };
+    return nlohmann::ordered_json(nullptr);
+}
+
+Result hide_pet_window(std::string_view, Json const&, WindowHost& host)
+{
+    if (auto hidden = host.hide(); !hidden)
+        return Error { hidden.error() };
+    return nlohmann::ordered_json(nullptr);
+}
+
+Result exit_app(std::string_view, Json const&, WindowHost& host)
+{
+    host.request_exit(0);
+    return nlohmann::ordered_json(nullptr);
+}
+
+Result save_state(std::string_view command, Json const& args, WindowHost&)
+{
+    auto const* state = find_arg(args, "state");
+    if (!state)
+        return Error { missing_key_text(command, "state") };
+    auto record = saved_pet_state_from_json(*state);
+    if (!record)
+        return Error { invalid_arg_text(command, "state", record.error()) };
+    if (auto saved = save_pet_state(*record); !saved)
+        return Error { saved.error() };
+    return nlohmann::ordered_json(nullptr);
+}
+
+Result load_state(std::string_view, Json const&, WindowHost&)
+{
+    auto loaded = load_pet_state();
+    if (!loaded)
+        return Error { loaded.error() };
+    if (!loaded->has_value())
+        return nlohmann::ordered_json(nullptr);
+    return saved_pet_state_to_json(**loaded);
+}
+
+struct Command {
+    std::string_view name;
+    Result (*run)(std::string_view command, Json const& args, WindowHost&);
+};
+
+constexpr std::array commands {
+    Command { "desktop_snapshot", desktop_snapshot },
+    Command { "move_pet_window", move_pet_window },
+    Command { "save_pet_state", save_state },
+    Command { "load_pet_state", load_state },
+    Command { "hide_pet_window", hide_pet_window },
+    Command { "exit_app", exit_app },
+};
+
+}
+
+int32_t round_cursor_coordinate(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    auto const rounded = std::round(value); // halves away from zero
+    if (rounded <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    if (rounded >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(rounded);
+}
+
+ScreenRect current_work_area(WindowHost& host)
+{
+    auto area = host.monitor_work_area();
+    return area ? *area : fallback_work_area;
+}
+
+ScreenPoint clamp_window_position(ScreenPoint requested, ScreenSize window, ScreenRect area)
+{
+    // Signed 32-bit arithmetic with the sizes taken as signed, wrapping like the window system's own.
+    auto const wrap_sum = [](int32_t a, uint32_t b, uint32_t c) {
+        return static_cast<int32_t>(static_cast<uint32_t>(a) + b - c);
+    };
+    auto const max_x = wrap_sum(area.x, area.width, window.width);
+    auto const max_y = wrap_sum(area.y, area.height, window.height);
+
+    ScreenPoint p = requested;
+    if (p.x < area.x)
+        p.x = area.x;
+    if (p.x > max_x)
+        p.x = max_x;
+    if (p.y < area.y)
+        p.y = area.y;
+    if (p.y > max_y)
+        p.y = max_y;
+    return p;
+}
+
+Expected<std::string> handle_command(std::string_view name, Json const& args, WindowHost& host)
+{
+    for (auto const& command : commands) {
+        if (command.name != name)
+            continue;
+        auto result = command.run(name, args, host);
+        if (!result)
+            return Error { result.error() };
+        return result->dump();
+    }
+    return Error { "command " + std::string(name) + " not found" };
+}
+
+}

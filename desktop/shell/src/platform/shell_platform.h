@@ -1,0 +1,32 @@
+#pragma once
+// The webview application shell: one event loop, the windows of the configuration,
+// the app origin, the bridge. Everything GTK and WebKit is behind this header.
+
+#include "../result.h"
+#include "../shell_config.h"
+#include "window_host.h"
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace zub {
+
+using CommandHandler = std::function<Expected<std::string>(std::string_view command, nlohmann::json const& args, WindowHost&)>;
+
+class ShellApp {
+public:
+    virtual ~ShellApp() = default;
+    virtual WindowHost* window(std::string_view label) = 0;
+};
+
+using SetupStep = std::function<Status(ShellApp&)>;
+
+// A GTK 3 window cannot place itself on Wayland: use XWayland unless the user chose a backend.
+void prefer_x11_backend();
+
+// Runs until the event loop ends; yields the exit status, or the error that stopped the start.
+Expected<int> run_shell(ShellConfig const&, CommandHandler, SetupStep);
+
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The narrow view of the pet window and the desktop that the commands need.
+// The GTK implementation lives beside this file; tests use a fake.
+
+#include "../geometry.h"
+#include "../result.h"
+
+namespace zub {
+
+class WindowHost {
+public:
+    virtual ~WindowHost() = default;
+
+    virtual Expected<CursorPosition> cursor_position() = 0;
+    virtual Expected<ScreenPoint> outer_position() = 0;
+    virtual Expected<ScreenSize> outer_size() = 0;
+    // Work area of the monitor that holds the window (largest overlap, else nearest).
+    virtual Expected<ScreenRect> monitor_work_area() = 0;
+    virtual Status set_outer_position(ScreenPoint) = 0;
+    virtual Status hide() = 0;
+    virtual Status set_always_on_top(bool) = 0;
+    // Starts the shutdown; the event loop ends the process with this code.
+    virtual void request_exit(int code) = 0;
+};
+
+}

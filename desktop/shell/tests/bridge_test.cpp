@@ -1,0 +1,61 @@
+#include "bridge.h"
+
+#include <gtest/gtest.h>
+#include <set>
+
+using namespace zub;
+
+namespace {
+
+TEST(BridgeKey, FreshAndLongAtEveryLaunch)
+{
+    std::set<std::string> keys;
+    for (int i = 0; i < 64; ++i) {
+        auto key = random_bridge_key();
+        EXPECT_EQ(key.size(), 32u);
+        EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+        keys.insert(std::move(key));
+    }
+    EXPECT_EQ(keys.size(), 64u);
+}
+
+TEST(BridgeMessages, OnlyCallsCarryingTheKeyAreAccepted)
+{
+    std::string const key = "0123456789abcdef0123456789abcdef";
+    struct Case {
+        char const* name;
+        std::string message;
+        bool accepted;
+    };
+    Case const cases[] = {
+        { "own page", R"({"key":")" + key + R"(","command":"exit_app","args":{}})", true },
+        { "args omitted", R"({"key":")" + key + R"(","command":"load_pet_state"})", true },
+        { "wrong key", R"({"key":"0123456789abcdef0123456789abcdee","command":"exit_app","args":{}})", false },
+        { "prefix of the key", R"({"key":"0123456789abcdef","command":"exit_app"})", false },
+        { "no key", R"({"command":"exit_app","args":{}})", false },
+        { "key not a string", R"({"key":1,"command":"exit_app"})", false },
+        { "command not a string", R"({"key":")" + key + R"(","command":7})", false },
+        { "not json", "exit_app", false },
+        { "not an object", R"(["exit_app"])", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto call = parse_bridge_message(c.message, key);
+        EXPECT_EQ(call.has_value(), c.accepted);
+    }
+    auto call = parse_bridge_message(R"({"key":")" + key + R"(","command":"move_pet_window","args":{"x":1,"y":2}})", key);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->command, "move_pet_window");
+    EXPECT_EQ(call->args, (nlohmann::json { { "x", 1 }, { "y", 2 } }));
+}
+
+TEST(BridgeScript, CarriesKeyAndChannel)
+{
+    auto const script = bridge_script("feedc0de");
+    EXPECT_NE(script.find("\"feedc0de\""), std::string::npos);
+    EXPECT_NE(script.find("__PET_SHELL__"), std::string::npos);
+    EXPECT_EQ(script.find("@KEY@"), std::string::npos);
+    EXPECT_EQ(script.find("@CHANNEL@"), std::string::npos);
+}
+
+}

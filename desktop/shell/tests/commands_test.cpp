@@ -1,0 +1,195 @@
+#include "commands.h"
+#include "fake_window_host.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+using namespace zub;
+using zub::testing::FakeWindowHost;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr auto int32_max = std::numeric_limits<int32_t>::max();
+constexpr auto int32_min = std::numeric_limits<int32_t>::min();
+
+TEST(CursorRounding, HalvesAwayFromZeroAndSaturates)
+{
+    struct Case {
+        double in;
+        int32_t out;
+    };
+    Case const cases[] = {
+        { 100.5, 101 }, { -0.5, -1 }, { 0.49, 0 }, { -2.5, -3 }, { 2.5, 3 }, { 7.0, 7 },
+        { 1e12, int32_max }, { -1e12, int32_min }, { 2147483647.4, int32_max }, { 2147483647.5, int32_max },
+        { -2147483648.5, int32_min }, { std::nan(""), 0 },
+        { std::numeric_limits<double>::infinity(), int32_max }, { -std::numeric_limits<double>::infinity(), int32_min },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(round_cursor_coordinate(c.in), c.out);
+    }
+}
+
+TEST(WindowClamp, LowerBoundFirstUpperBoundLast)
+{
+    struct Case {
+        char const* name;
+        ScreenPoint requested;
+        ScreenSize window;
+        ScreenRect area;
+        ScreenPoint expected;
+    };
+    Case const cases[] = {
+        { "inside stays", { 500, 300 }, { 280, 280 }, { 0, 0, 1920, 1080 }, { 500, 300 } },
+        { "left of the area", { -50, 300 }, { 280, 280 }, { 0, 0, 1920, 1080 }, { 0, 300 } },
+        { "beyond the right limit", { 5000, 300 }, { 280, 280 }, { 0, 0, 1920, 1080 }, { 1640, 300 } },
+        { "above and below", { 10, -9 }, { 280, 280 }, { 0, 40, 1920, 1000 }, { 10, 40 } },
+        { "below the bottom", { 10, 9000 }, { 280, 280 }, { 0, 40, 1920, 1000 }, { 10, 760 } },
+        { "window wider than the area", { 0, 0 }, { 2000, 280 }, { 0, 0, 1920, 1080 }, { -80, 0 } },
+        { "wider window sent far right", { 3000, 0 }, { 2000, 280 }, { 0, 0, 1920, 1080 }, { -80, 0 } },
+        { "wider window sent far left", { -3000, 0 }, { 2000, 280 }, { 0, 0, 1920, 1080 }, { -80, 0 } },
+        { "monitor left of primary", { -100, 10 }, { 280, 280 }, { -1280, 0, 1280, 1024 }, { -280, 10 } },
+        { "extreme request", { int32_min, int32_max }, { 280, 280 }, { 0, 0, 1920, 1080 }, { 0, 800 } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(clamp_window_position(c.requested, c.window, c.area), c.expected);
+    }
+}
+
+TEST(DesktopSnapshot, CompactJsonInMemberOrder)
+{
+    FakeWindowHost host;
+    host.cursor = CursorPosition { 100.5, -0.5 };
+    auto result = handle_command("desktop_snapshot", Json::object(), host);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result,
+        R"({"cursor":{"x":101,"y":-1},"window":{"x":100,"y":200,"width":280,"height":280},"work_area":{"x":0,"y":0,"width":1920,"height":1040}})");
+}
+
+TEST(DesktopSnapshot, Fallbacks)
+{
+    struct Case {
+        char const* name;
+        bool size_fails;
+        bool monitor_fails;
+        char const* expected;
+    };
+    Case const cases[] = {
+        { "size unreadable", true, false,
+            R"({"cursor":{"x":0,"y":0},"window":{"x":100,"y":200,"width":280,"height":280},"work_area":{"x":0,"y":0,"width":1920,"height":1040}})" },
+        { "monitor unreadable", false, true,
+            R"({"cursor":{"x":0,"y":0},"window":{"x":100,"y":200,"width":300,"height":310},"work_area":{"x":0,"y":0,"width":1920,"height":1080}})" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWindowHost host;
+        host.cursor = CursorPosition { std::nan(""), 0.2 };
+        host.size = c.size_fails ? Expected<ScreenSize>(Error { "no size" }) : Expected<ScreenSize>(ScreenSize { 300, 310 });
+        if (c.monitor_fails)
+            host.work_area = Error { "no monitor" };
+        auto result = handle_command("desktop_snapshot", Json::object(), host);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(*result, c.expected);
+    }
+}
+
+TEST(DesktopSnapshot, UnreadableCursorOrPositionRejectsWithPlatformText)
+{
+    FakeWindowHost cursorless;
+    cursorless.cursor = Error { "no pointer device" };
+    auto a = handle_command("desktop_snapshot", Json::object(), cursorless);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), "no pointer device");
+
+    FakeWindowHost unplaced;
+    unplaced.position = Error { "the window is not realized" };
+    auto b = handle_command("desktop_snapshot", Json::object(), unplaced);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error(), "the window is not realized");
+}
+
+TEST(MoveWindow, StrictIntegerArguments)
+{
+    struct Case {
+        char const* args;
+        char const* key_named; // nullptr: accepted
+    };
+    Case const cases[] = {
+        { R"({"x":12,"y":34})", nullptr },
+        { R"({"x":-12,"y":0,"extra":"ignored"})", nullptr },
+        { R"({"x":2147483647,"y":-2147483648})", nullptr },
+        { R"({"x":12.5,"y":34})", "x" },
+        { R"({"x":12.0,"y":34})", "x" },
+        { R"({"x":"12","y":34})", "x" },
+        { R"({"x":null,"y":34})", "x" },
+        { R"({"x":true,"y":34})", "x" },
+        { R"({"x":2147483648,"y":34})", "x" },
+        { R"({"x":-2147483649,"y":34})", "x" },
+        { R"({"x":18446744073709551615,"y":34})", "x" },
+        { R"({"x":12})", "y" },
+        { R"({"y":12})", "x" },
+        { R"({"x":12,"y":[1]})", "y" },
+        { R"({})", "x" },
+        { R"(null)", "x" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.args);
+        FakeWindowHost host;
+        auto result = handle_command("move_pet_window", Json::parse(c.args), host);
+        if (!c.key_named) {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ(*result, "null");
+            EXPECT_EQ(host.moves.size(), 1u);
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().find("move_pet_window"), std::string::npos) << result.error();
+        EXPECT_NE(result.error().find(c.key_named), std::string::npos) << result.error();
+        EXPECT_TRUE(host.moves.empty()) << "a refused call must not move the window";
+    }
+}
+
+TEST(MoveWindow, ClampsAgainstTheFallbacks)
+{
+    FakeWindowHost host;
+    host.size = Error { "no size" };
+    host.work_area = Error { "no monitor" };
+    ASSERT_TRUE(handle_command("move_pet_window", Json { { "x", 5000 }, { "y", -5 } }, host));
+    ASSERT_EQ(host.moves.size(), 1u);
+    EXPECT_EQ(host.moves[0], (ScreenPoint { 1920 - 280, 0 }));
+}
+
+TEST(MoveWindow, PlatformFailureRejects)
+{
+    FakeWindowHost host;
+    host.move_failure = "cannot move";
+    auto result = handle_command("move_pet_window", Json { { "x", 1 }, { "y", 1 } }, host);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "cannot move");
+}
+
+TEST(Dispatch, HideExitAndUnknownNames)
+{
+    FakeWindowHost host;
+    auto hidden = handle_command("hide_pet_window", Json::object(), host);
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(*hidden, "null");
+    EXPECT_EQ(host.hides, 1);
+
+    auto exited = handle_command("exit_app", Json::object(), host);
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(*exited, "null");
+    EXPECT_EQ(host.exit_code, 0);
+
+    for (auto const* name : { "Desktop_Snapshot", "desktop_snapshot ", "open_window", "" }) {
+        SCOPED_TRACE(name);
+        auto refused = handle_command(name, Json::object(), host);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find(std::string("command ") + name), std::string::npos) << refused.error();
+    }
+}
+
+}

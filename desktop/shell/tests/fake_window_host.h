@@ -1,0 +1,41 @@
+#pragma once
+// A window host whose every reading and failure the test sets.
+
+#include "platform/window_host.h"
+
+#include <optional>
+#include <vector>
+
+namespace zub::testing {
+
+struct FakeWindowHost final : WindowHost {
+    Expected<CursorPosition> cursor { CursorPosition { 10, 20 } };
+    Expected<ScreenPoint> position { ScreenPoint { 100, 200 } };
+    Expected<ScreenSize> size { ScreenSize { 280, 280 } };
+    Expected<ScreenRect> work_area { ScreenRect { 0, 0, 1920, 1040 } };
+    std::optional<std::string> move_failure;
+    std::vector<ScreenPoint> moves;
+    int hides { 0 };
+    std::optional<int> exit_code;
+
+    Expected<CursorPosition> cursor_position() override { return cursor; }
+    Expected<ScreenPoint> outer_position() override { return position; }
+    Expected<ScreenSize> outer_size() override { return size; }
+    Expected<ScreenRect> monitor_work_area() override { return work_area; }
+    Status set_outer_position(ScreenPoint p) override
+    {
+        if (move_failure)
+            return Error { *move_failure };
+        moves.push_back(p);
+        return Done {};
+    }
+    Status hide() override
+    {
+        ++hides;
+        return Done {};
+    }
+    Status set_always_on_top(bool) override { return Done {}; }
+    void request_exit(int code) override { exit_code = code; }
+};
+
+}

@@ -1,0 +1,79 @@
+// The loopback server that the shell's test page polls: it hands out scripts to run
+// inside the page and collects what they returned.
+import { createServer } from "node:http";
+
+export const driverPort = 47913;
+
+export async function startDriver() {
+  const queue = [];
+  const waiting = new Map();
+  let nextId = 1;
+  let pendingPoll = null;
+  const loads = [];
+  let onLoad = null;
+
+  const server = createServer((req, res) => {
+    let body = "";
+    req.on("data", (d) => { body += d; });
+    req.on("end", () => {
+      const headers = { "Access-Control-Allow-Origin": "*", "Content-Type": "application/json", "Cache-Control": "no-store" };
+      if (req.url === "/next") {
+        const hand = () => { res.writeHead(200, headers); res.end(JSON.stringify(queue.shift() ?? null)); };
+        if (queue.length) return hand();
+        const timer = setTimeout(() => { pendingPoll = null; hand(); }, 2000);
+        pendingPoll = () => { clearTimeout(timer); pendingPoll = null; hand(); };
+        return;
+      }
+      if (req.url === "/result") {
+        const result = JSON.parse(body);
+        waiting.get(result.id)?.(result);
+        waiting.delete(result.id);
+      } else if (req.url === "/loaded") {
+        const record = { ...JSON.parse(body), receivedAt: Date.now() };
+        loads.push(record);
+        onLoad?.(record);
+      } else if (req.url === "/other-origin.html") {
+        res.writeHead(200, { "Content-Type": "text/html" });
+        res.end(`<!doctype html><p>another origin</p><script>
+          window.bridgeSeen = typeof window.__PET_SHELL__;
+        </script>`);
+        return;
+      }
+      res.writeHead(200, headers);
+      res.end("null");
+    });
+  });
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(driverPort, "127.0.0.1", resolve);
+  });
+
+  return {
+    loads,
+    nextLoad() {
+      return new Promise((resolve) => { onLoad = (r) => { onLoad = null; resolve(r); }; });
+    },
+    // Runs `code` (an expression, awaited) in the page and returns its value; throws its error text.
+    run(code, timeout = 15000) {
+      const id = nextId++;
+      queue.push({ id, code });
+      pendingPoll?.();
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => { waiting.delete(id); reject(new Error(`page did not answer: ${code}`)); }, timeout);
+        waiting.set(id, (result) => {
+          clearTimeout(timer);
+          if (result.ok) resolve(result.value);
+          else reject(Object.assign(new Error(result.error), { pageError: result.error }));
+        });
+      });
+    },
+    invoke(command, args) {
+      return this.run(`__PET_SHELL__.core.invoke(${JSON.stringify(command)}, ${JSON.stringify(args ?? {})})`);
+    },
+    close() {
+      pendingPoll?.();
+      server.closeAllConnections?.();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}

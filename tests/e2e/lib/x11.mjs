@@ -1,0 +1,120 @@
+// A real X server (Xvfb) with a window manager for the shell's end-to-end tests,
+// plus small wrappers over the X tools that drive and inspect it.
+import { spawn, execFile } from "node:child_process";
+import { mkdtempSync, existsSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+
+const run = promisify(execFile);
+export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
+export const buildDir = process.env.ZUB_BUILD_DIR || join(repoRoot, "build");
+export const petBinary = join(buildDir, "zub-desktop-pet");
+export const fixtureBinary = join(buildDir, "zub-desktop-pet-fixture");
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(check, { timeout = 10000, interval = 50, what = "condition" } = {}) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+function freeDisplayNumber() {
+  for (let n = 90 + (process.pid % 50); n < 400; n++) {
+    if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return n;
+  }
+  throw new Error("no free X display number");
+}
+
+// Starts Xvfb (+ openbox, + xcompmgr when asked) and returns a handle with the env to use.
+export async function startDesktop({ width = 1920, height = 1080, compositor = false } = {}) {
+  const number = freeDisplayNumber();
+  const display = `:${number}`;
+  const home = mkdtempSync(join(tmpdir(), "zub-e2e-"));
+  const children = [];
+  const xvfb = spawn("Xvfb", [display, "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp", "+extension", "Composite"], { stdio: "ignore" });
+  children.push(xvfb);
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_RUNTIME_DIR: home,
+    APPDATA: join(home, "appdata"),
+    GDK_BACKEND: "x11",
+    NO_AT_BRIDGE: "1",
+    LIBGL_ALWAYS_SOFTWARE: "1",
+  };
+  delete env.WAYLAND_DISPLAY;
+  delete env.LOCALAPPDATA;
+  await waitFor(async () => {
+    try { await run("xdpyinfo", [], { env }); return true; } catch { return false; }
+  }, { what: "Xvfb" });
+  const openbox = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
+  children.push(openbox);
+  await waitFor(async () => {
+    try {
+      const { stdout } = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env });
+      return stdout.includes("window id");
+    } catch { return false; }
+  }, { what: "openbox" });
+  if (compositor) children.push(spawn("xcompmgr", [], { env, stdio: "ignore" }));
+
+  return {
+    display, env, home,
+    async stop() {
+      for (const child of children.reverse()) child.kill("SIGTERM");
+      await sleep(100);
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// Runs the shell; `exited` settles with its exit status (or signal).
+export function startShell(desktop, binary = petBinary, extraEnv = {}) {
+  const child = spawn(binary, [], { env: { ...desktop.env, ...extraEnv }, stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (d) => { stderr += d; });
+  child.stdout.on("data", () => {});
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  return { child, exited, stderr: () => stderr, startedAt: Date.now() };
+}
+
+export async function x(desktop, tool, ...args) {
+  const { stdout } = await run(tool, args, { env: desktop.env });
+  return stdout;
+}
+
+export async function findWindow(desktop, name = "Zub Desktop Pet", timeout = 15000) {
+  return waitFor(async () => {
+    try {
+      const ids = (await x(desktop, "xdotool", "search", "--onlyvisible", "--name", `^${name}$`)).trim().split("\n").filter(Boolean);
+      return ids[0];
+    } catch { return null; }
+  }, { timeout, what: `window "${name}"` });
+}
+
+export async function windowExists(desktop, name = "Zub Desktop Pet") {
+  try {
+    return (await x(desktop, "xdotool", "search", "--onlyvisible", "--name", `^${name}$`)).trim() !== "";
+  } catch { return false; }
+}
+
+// Outer geometry of the top-level frame, in root coordinates.
+export async function geometry(desktop, id) {
+  const text = await x(desktop, "xwininfo", "-id", id, "-frame");
+  const field = (label) => Number(text.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+  return { x: field("Absolute upper-left X"), y: field("Absolute upper-left Y"), width: field("Width"), height: field("Height") };
+}
+
+export async function moveCursor(desktop, px, py) {
+  await x(desktop, "xdotool", "mousemove", String(px), String(py));
+}
