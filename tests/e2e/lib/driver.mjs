@@ -10,6 +10,7 @@ export async function startDriver() {
   let nextId = 1;
   let pendingPoll = null;
   const loads = [];
+  const frameReports = [];
   let onLoad = null;
 
   const server = createServer((req, res) => {
@@ -18,16 +19,29 @@ export async function startDriver() {
     req.on("end", () => {
       const headers = { "Access-Control-Allow-Origin": "*", "Content-Type": "application/json", "Cache-Control": "no-store" };
       if (req.url === "/next") {
-        const hand = () => { res.writeHead(200, headers); res.end(JSON.stringify(queue.shift() ?? null)); };
+        // Long poll; a page that went away must not swallow the next job.
+        let answered = false;
+        const hand = () => {
+          if (answered || res.destroyed) return false;
+          answered = true;
+          clearTimeout(timer);
+          if (pendingPoll === hand) pendingPoll = null;
+          res.writeHead(200, headers);
+          res.end(JSON.stringify(queue.shift() ?? null));
+          return true;
+        };
+        const timer = setTimeout(hand, 2000);
+        res.on("close", () => { if (pendingPoll === hand) pendingPoll = null; clearTimeout(timer); });
         if (queue.length) return hand();
-        const timer = setTimeout(() => { pendingPoll = null; hand(); }, 2000);
-        pendingPoll = () => { clearTimeout(timer); pendingPoll = null; hand(); };
+        pendingPoll = hand;
         return;
       }
       if (req.url === "/result") {
         const result = JSON.parse(body);
         waiting.get(result.id)?.(result);
         waiting.delete(result.id);
+      } else if (req.url === "/frame-report") {
+        frameReports.push(JSON.parse(body));
       } else if (req.url === "/loaded") {
         const record = { ...JSON.parse(body), receivedAt: Date.now() };
         loads.push(record);
@@ -35,7 +49,15 @@ export async function startDriver() {
       } else if (req.url === "/other-origin.html") {
         res.writeHead(200, { "Content-Type": "text/html" });
         res.end(`<!doctype html><p>another origin</p><script>
-          window.bridgeSeen = typeof window.__PET_SHELL__;
+          (async () => {
+            const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zubpet;
+            let reply = "no handler";
+            if (handler) {
+              try { reply = "answered: " + await handler.postMessage(JSON.stringify({ command: "exit_app", args: {} })); }
+              catch (error) { reply = "refused: " + (error && error.message || error); }
+            }
+            await fetch("/frame-report", { method: "POST", body: JSON.stringify({ bridge: typeof window.__PET_SHELL__, reply }) });
+          })();
         </script>`);
         return;
       }
@@ -50,6 +72,7 @@ export async function startDriver() {
 
   return {
     loads,
+    frameReports,
     nextLoad() {
       return new Promise((resolve) => { onLoad = (r) => { onLoad = null; resolve(r); }; });
     },

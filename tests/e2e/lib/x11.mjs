@@ -57,7 +57,7 @@ export async function startDesktop({ width = 1920, height = 1080, compositor = f
   delete env.LOCALAPPDATA;
   await waitFor(async () => {
     try { await run("xdpyinfo", [], { env }); return true; } catch { return false; }
-  }, { what: "Xvfb" });
+  }, { timeout: 30000, what: "Xvfb" });
   const openbox = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
   children.push(openbox);
   await waitFor(async () => {
@@ -65,7 +65,7 @@ export async function startDesktop({ width = 1920, height = 1080, compositor = f
       const { stdout } = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env });
       return stdout.includes("window id");
     } catch { return false; }
-  }, { what: "openbox" });
+  }, { timeout: 30000, what: "openbox" });
   if (compositor) children.push(spawn("xcompmgr", [], { env, stdio: "ignore" }));
 
   return {

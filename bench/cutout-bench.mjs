@@ -1,0 +1,242 @@
+// Local cutout benchmark: from choosing a 3000 x 2000 photo to the cut-out picture on
+// screen, in Chromium, for each of the two cutout paths. Prints figures only.
+//   node bench/cutout-bench.mjs [runs]
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const RUNS = Number(process.argv[2] ?? 7);
+const PHOTO = { width: 3000, height: 2000, quality: 0.9 };
+const CUTOUT_SCRIPT = fileURLToPath(new URL('../art/cutout-section.js', import.meta.url));
+
+// Phases as the page sees them, in the order they happen.
+const PHASES = [
+  ['load', 'loadImageFromFile (file read, header)'],
+  ['draw', 'drawImage call (only records the draw)'],
+  ['read', 'getImageData (runs the deferred decode and draw)'],
+  ['passes', 'cutout passes'],
+  ['write', 'putImageData'],
+  ['encode', 'toDataURL PNG encoding'],
+  ['other', 'rest of transparentCutout'],
+  ['show', 'new picture decoded and on screen'],
+  ['total', 'total'],
+];
+
+const PATHS = [
+  { name: 'warm path (yellow duck on a cool backdrop)', draw: 'duck' },
+  { name: 'key path (grey plush on a plain backdrop)', draw: 'plush' },
+];
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: [
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--no-first-run',
+    '--disable-quic',
+  ],
+});
+const folder = await mkdtemp(join(tmpdir(), 'cutout-bench-'));
+
+try {
+  console.log(`Chromium ${browser.version()}, photo ${PHOTO.width} x ${PHOTO.height} JPEG, ${RUNS} runs after one cold run`);
+  for (const path of PATHS) {
+    const file = join(folder, `${path.draw}.jpg`);
+    const painter = await browser.newPage();
+    const jpeg = await painter.evaluate(drawPhoto, { ...PHOTO, kind: path.draw });
+    await painter.close();
+    await writeFile(file, Buffer.from(jpeg, 'base64'));
+
+    // A fresh page per path, so the cold run is what a user's first change of picture costs.
+    const page = await openCutoutPage(browser);
+    await page.evaluate(instrument);
+    const runs = [];
+    for (let n = 0; n <= RUNS; n += 1) runs.push(await chooseAndShow(page, file));
+    report(path.name, runs[0], runs.slice(1), Math.round(jpeg.length * 0.75 / 1024));
+    await page.close();
+  }
+} finally {
+  await browser.close();
+  await rm(folder, { recursive: true, force: true });
+}
+
+async function chooseAndShow(page, file) {
+  await page.evaluate(() => { window.pendingCutout = window.nextCutout; });
+  await page.setInputFiles('#photo', file);
+  return page.evaluate(() => window.pendingCutout);
+}
+
+function report(name, cold, runs, photoKiB) {
+  console.log(`\n${name}: ${photoKiB} KiB, ${runs[0].path} path, output ${runs[0].size}, PNG ${runs[0].pngKiB} KiB`);
+  console.log(`  ${'phase'.padEnd(50)}${'cold'.padStart(9)}${'median'.padStart(9)}${'min'.padStart(9)}${'share'.padStart(8)}`);
+  const total = median(runs.map((run) => run.total));
+  for (const [key, label] of PHASES) {
+    const times = runs.map((run) => run[key]);
+    const mid = median(times);
+    console.log(
+      `  ${label.padEnd(50)}${ms(cold[key])}${ms(mid)}${ms(Math.min(...times))}` +
+      `${`${Math.round((mid / total) * 100)} %`.padStart(8)}`,
+    );
+  }
+  const share = (keys) => `${Math.round(keys.reduce((sum, key) =>
+    sum + median(runs.map((run) => run[key])), 0) / total * 100)} %`;
+  console.log(`  of the median total: decoding (load, getImageData) ${share(['load', 'read'])}, ` +
+    `cutout passes ${share(['passes'])}, PNG encoding ${share(['write', 'encode'])}, ` +
+    `showing ${share(['show'])}`);
+  const passes = Object.keys(runs[0].passTimes).map((fn) =>
+    `${fn} ${cold.passTimes[fn].toFixed(1)} / ${median(runs.map((run) => run.passTimes[fn])).toFixed(1)}`);
+  console.log(`  passes (cold / median ms): ${passes.join(', ')}`);
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+function ms(value) {
+  return `${value.toFixed(1)} ms`.padStart(9);
+}
+
+// ---- page side ---------------------------------------------------------------
+
+// Times each phase by wrapping the cutout's page functions and the canvas calls they make.
+function instrument() {
+  const clock = {};
+  const add = (key, t) => { clock[key] = (clock[key] ?? 0) + t; };
+  const timed = (key, fn) => function (...args) {
+    const start = performance.now();
+    try {
+      return fn.apply(this, args);
+    } finally {
+      add(key, performance.now() - start);
+    }
+  };
+  const passes = ['markWarmPixels', 'growMask', 'smoothMask', 'applyMaskAlpha',
+    'backgroundKey', 'markBackgroundLike', 'floodBackground', 'applyKeyAlpha'];
+  for (const name of passes) window[name] = timed(`pass:${name}`, window[name]);
+  const canvas2d = CanvasRenderingContext2D.prototype;
+  canvas2d.drawImage = timed('draw', canvas2d.drawImage);
+  canvas2d.getImageData = timed('read', canvas2d.getImageData);
+  canvas2d.putImageData = timed('write', canvas2d.putImageData);
+  HTMLCanvasElement.prototype.toDataURL = timed('encode', HTMLCanvasElement.prototype.toDataURL);
+
+  const input = Object.assign(document.createElement('input'), { type: 'file', id: 'photo', accept: 'image/*' });
+  const shown = Object.assign(document.createElement('img'), { id: 'shown', width: 160, height: 160 });
+  document.body.append(input, shown);
+  let finish;
+  const arm = () => { window.nextCutout = new Promise((resolve) => { finish = resolve; }); };
+  arm();
+
+  input.addEventListener('change', async () => {
+    for (const key of Object.keys(clock)) delete clock[key];
+    const start = performance.now();
+    const image = await loadImageFromFile(input.files[0]);
+    const loaded = performance.now();
+    const url = transparentCutout(image, 'full');
+    const cut = performance.now();
+    shown.src = url;
+    await shown.decode();
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const end = performance.now();
+
+    const passTimes = Object.fromEntries(Object.entries(clock)
+      .filter(([key]) => key.startsWith('pass:')).map(([key, t]) => [key.slice(5), t]));
+    const passSum = Object.values(passTimes).reduce((a, b) => a + b, 0);
+    const surface = document.getElementById('cutoutCanvas');
+    input.value = '';
+    const result = {
+      load: loaded - start,
+      draw: clock.draw ?? 0,
+      read: clock.read ?? 0,
+      passes: passSum,
+      write: clock.write ?? 0,
+      encode: clock.encode ?? 0,
+      other: cut - loaded - (clock.draw ?? 0) - (clock.read ?? 0) - passSum - (clock.write ?? 0) - (clock.encode ?? 0),
+      show: end - cut,
+      total: end - start,
+      path: 'markWarmPixels' in passTimes && 'growMask' in passTimes ? 'warm' : 'key',
+      passTimes,
+      size: `${surface.width} x ${surface.height}`,
+      pngKiB: Math.round(url.length * 0.75 / 1024),
+    };
+    const resolve = finish;
+    arm();
+    resolve(result);
+  });
+}
+
+// A synthetic photo: soft light, sensor noise and a subject, saved as JPEG.
+async function drawPhoto({ width, height, quality, kind }) {
+  const canvas = document.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  const g = canvas.getContext('2d');
+  const ellipse = (x, y, rx, ry, fill, rotation = 0) => {
+    g.fillStyle = fill;
+    g.beginPath();
+    g.ellipse(x * width, y * height, rx * width, ry * height, rotation, 0, Math.PI * 2);
+    g.fill();
+  };
+  const backdrop = g.createLinearGradient(0, 0, width, height);
+  if (kind === 'duck') {
+    backdrop.addColorStop(0, '#6f8fa3');
+    backdrop.addColorStop(1, '#49677a');
+    g.fillStyle = backdrop;
+    g.fillRect(0, 0, width, height);
+    ellipse(0.5, 0.9, 0.3, 0.05, 'rgba(20, 30, 40, 0.35)');
+    ellipse(0.42, 0.8, 0.035, 0.02, '#f08a1c');
+    ellipse(0.56, 0.8, 0.035, 0.02, '#f08a1c');
+    ellipse(0.28, 0.55, 0.08, 0.05, '#f6c342', -0.6);
+    ellipse(0.48, 0.6, 0.2, 0.19, '#f7c948');
+    ellipse(0.46, 0.56, 0.14, 0.12, '#ffe07a');
+    ellipse(0.55, 0.3, 0.11, 0.16, '#f9cd4d');
+    ellipse(0.54, 0.27, 0.07, 0.1, '#ffe58c');
+    ellipse(0.67, 0.33, 0.06, 0.035, '#f39a2a');
+    ellipse(0.59, 0.25, 0.014, 0.025, '#1c1612');
+  } else {
+    backdrop.addColorStop(0, '#c9d3cf');
+    backdrop.addColorStop(1, '#b9c4c0');
+    g.fillStyle = backdrop;
+    g.fillRect(0, 0, width, height);
+    ellipse(0.5, 0.62, 0.2, 0.24, '#7d7470');
+    ellipse(0.5, 0.3, 0.13, 0.16, '#857c77');
+    ellipse(0.41, 0.16, 0.035, 0.06, '#6f6662');
+    ellipse(0.59, 0.16, 0.035, 0.06, '#6f6662');
+    ellipse(0.5, 0.66, 0.12, 0.14, '#a49b95');
+    ellipse(0.46, 0.28, 0.012, 0.018, '#2a2624');
+    ellipse(0.54, 0.28, 0.012, 0.018, '#2a2624');
+  }
+  const pixels = g.getImageData(0, 0, width, height);
+  let seed = 12345;
+  for (let i = 0; i < pixels.data.length; i += 4) {
+    seed = (seed * 1103515245 + 12345) >>> 0;
+    const noise = ((seed >>> 16) % 17) - 8;
+    pixels.data[i] += noise;
+    pixels.data[i + 1] += noise;
+    pixels.data[i + 2] += noise;
+  }
+  g.putImageData(pixels, 0, 0);
+  const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/jpeg', quality));
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+
+// A blank page carrying the cutout script.
+async function openCutoutPage(browser) {
+  const page = await browser.newPage();
+  const address = 'http://cutout.bench/';
+  await page.route(address, (route) =>
+    route.fulfill({ contentType: 'text/html', body: '<!doctype html><html><body></body></html>' }),
+  );
+  await page.goto(address);
+  await page.addScriptTag({ path: CUTOUT_SCRIPT });
+  return page;
+}

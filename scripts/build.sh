@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Configures and builds the shell (with its tests) into build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S desktop/shell -B build -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+cmake --build build -j"$(nproc)"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test suite: the shell's unit tests,
+# the page's browser tests and the end-to-end tests of the real shell under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh
+
+status=0
+echo "== shell unit tests"
+ctest --test-dir build --output-on-failure -j2 || status=1
+echo "== page tests (Chromium)"
+node --test --test-concurrency=1 tests/page/ || status=1
+echo "== end-to-end tests (the real shell under Xvfb)"
+node --test --test-concurrency=1 tests/e2e/ || status=1
+exit $status
