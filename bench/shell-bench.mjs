@@ -4,7 +4,8 @@ import { statSync } from "node:fs";
 import { startDesktop, startShell, findWindow, fixtureBinary, petBinary } from "../tests/e2e/lib/x11.mjs";
 import { startDriver } from "../tests/e2e/lib/driver.mjs";
 
-const calls = 3000;
+const calls = 4000;
+const batch = 20;
 const starts = 5;
 
 const desktop = await startDesktop();
@@ -16,33 +17,36 @@ try {
     const shell = startShell(desktop, fixtureBinary);
     const load = await loaded;
     startTimes.push(load.at - shell.startedAt);
-    if (process.env.BENCH_VERBOSE) console.log("start", i, load.at - shell.startedAt);
     if (i < starts - 1) {
       driver.invoke("exit_app").catch(() => {});
       await shell.exited;
     }
   }
   await findWindow(desktop);
+  // WebKit's page clock ticks in whole milliseconds, so single calls cannot be timed: time
+  // batches of consecutive calls and take each batch's mean as one sample.
   const figures = await driver.run(`(async () => {
     const invoke = __PET_SHELL__.core.invoke;
     for (let i = 0; i < 200; i++) await invoke("desktop_snapshot");
-    const times = [];
-    for (let i = 0; i < ${calls}; i++) {
+    const samples = [];
+    const started = performance.now();
+    for (let b = 0; b < ${calls / batch}; b++) {
       const t0 = performance.now();
-      await invoke("desktop_snapshot");
-      times.push(performance.now() - t0);
+      for (let i = 0; i < ${batch}; i++) await invoke("desktop_snapshot");
+      samples.push((performance.now() - t0) / ${batch});
     }
-    times.sort((a, b) => a - b);
-    const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
-    return { p50: at(0.5), p99: at(0.99), max: times[times.length - 1] };
+    const mean = (performance.now() - started) / ${calls};
+    samples.sort((a, b) => a - b);
+    const at = (q) => samples[Math.min(samples.length - 1, Math.floor(q * samples.length))];
+    return { mean, p50: at(0.5), p99: at(0.99), max: samples[samples.length - 1] };
   })()`, 120000);
   driver.invoke("exit_app").catch(() => {});
 
   startTimes.sort((a, b) => a - b);
-  const mb = (bytes) => (bytes / 1048576).toFixed(2);
-  console.log(`bridge round trip of desktop_snapshot over ${calls} calls: p50 ${figures.p50.toFixed(3)} ms, p99 ${figures.p99.toFixed(3)} ms, max ${figures.max.toFixed(3)} ms`);
+  const ms = (v) => `${v.toFixed(3)} ms`;
+  console.log(`bridge round trip of desktop_snapshot over ${calls} calls: mean ${ms(figures.mean)}; per call in batches of ${batch}: p50 ${ms(figures.p50)}, p99 ${ms(figures.p99)}, max ${ms(figures.max)}`);
   console.log(`process start to page load event over ${starts} starts: median ${startTimes[Math.floor(starts / 2)]} ms (min ${startTimes[0]}, max ${startTimes[starts - 1]})`);
-  console.log(`program size: ${mb(statSync(petBinary).size)} MiB (zub-desktop-pet, page included)`);
+  console.log(`program size: ${(statSync(petBinary).size / 1048576).toFixed(2)} MiB (zub-desktop-pet, page included)`);
 } finally {
   await driver.close();
   await desktop.stop();

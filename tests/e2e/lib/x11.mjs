@@ -1,7 +1,7 @@
 // A real X server (Xvfb) with a window manager for the shell's end-to-end tests,
 // plus small wrappers over the X tools that drive and inspect it.
 import { spawn, execFile } from "node:child_process";
-import { mkdtempSync, existsSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -25,21 +25,28 @@ export async function waitFor(check, { timeout = 10000, interval = 50, what = "c
   }
 }
 
-function freeDisplayNumber() {
-  for (let n = 90 + (process.pid % 50); n < 400; n++) {
-    if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return n;
-  }
-  throw new Error("no free X display number");
+// Xvfb picks a free display itself and writes its number to the given descriptor,
+// so parallel runs never race for the same one.
+function startXvfb(width, height) {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp", "+extension", "Composite"],
+    { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+  const number = new Promise((resolve, reject) => {
+    let text = "";
+    xvfb.stdio[3].on("data", (d) => {
+      text += d;
+      if (text.includes("\n")) resolve(Number(text.trim()));
+    });
+    xvfb.on("exit", (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  return { xvfb, number };
 }
 
 // Starts Xvfb (+ openbox, + xcompmgr when asked) and returns a handle with the env to use.
 export async function startDesktop({ width = 1920, height = 1080, compositor = false } = {}) {
-  const number = freeDisplayNumber();
-  const display = `:${number}`;
+  const { xvfb, number: displayNumber } = startXvfb(width, height);
+  const children = [xvfb];
+  const display = `:${await displayNumber}`;
   const home = mkdtempSync(join(tmpdir(), "zub-e2e-"));
-  const children = [];
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp", "+extension", "Composite"], { stdio: "ignore" });
-  children.push(xvfb);
   const env = {
     ...process.env,
     DISPLAY: display,
