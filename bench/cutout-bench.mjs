@@ -6,10 +6,11 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { startStaticServer } from '../tests/page/lib/static-server.mjs';
 
 const RUNS = Number(process.argv[2] ?? 7);
 const PHOTO = { width: 3000, height: 2000, quality: 0.9 };
-const CUTOUT_SCRIPT = fileURLToPath(new URL('../art/cutout-section.js', import.meta.url));
+const PAGE_FOLDER = fileURLToPath(new URL('../web-pet', import.meta.url));
 
 // Phases as the page sees them, in the order they happen.
 const PHASES = [
@@ -43,6 +44,7 @@ const browser = await chromium.launch({
   ],
 });
 const folder = await mkdtemp(join(tmpdir(), 'cutout-bench-'));
+const server = await startStaticServer(PAGE_FOLDER);
 
 try {
   console.log(`Chromium ${browser.version()}, photo ${PHOTO.width} x ${PHOTO.height} JPEG, ${RUNS} runs after one cold run`);
@@ -63,6 +65,7 @@ try {
   }
 } finally {
   await browser.close();
+  await server.close();
   await rm(folder, { recursive: true, force: true });
 }
 
@@ -230,13 +233,9 @@ async function drawPhoto({ width, height, quality, kind }) {
 }
 
 // A blank page carrying the cutout script.
+// The real page as a plain site page, where the cutout runs as it does for the pet.
 async function openCutoutPage(browser) {
   const page = await browser.newPage();
-  const address = 'http://cutout.bench/';
-  await page.route(address, (route) =>
-    route.fulfill({ contentType: 'text/html', body: '<!doctype html><html><body></body></html>' }),
-  );
-  await page.goto(address);
-  await page.addScriptTag({ path: CUTOUT_SCRIPT });
+  await page.goto(`${server.origin}/index.html`);
   return page;
 }

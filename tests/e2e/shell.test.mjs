@@ -150,6 +150,16 @@ describe("how the program ends", () => {
     await stopShell(pet.shell);
   });
 
+  it("keeps the page's local storage across restarts", async () => {
+    for (const [expected, next] of [[null, "first"], ["first", "second"]]) {
+      const pet = await startFixture(desktop, driver);
+      assert.equal(await driver.run("localStorage.getItem('zubGeneratedPetId')"), expected);
+      await driver.run(`localStorage.setItem('zubGeneratedPetId', '${next}')`);
+      driver.invoke("exit_app").catch(() => {});
+      assert.equal((await pet.shell.exited).code, 0);
+    }
+  });
+
   it("fails to start with status 101 and one line on stderr when no display can be opened", async () => {
     const pet = startShell({ env: { ...desktop.env, DISPLAY: ":4999" } }, fixtureBinary);
     const end = await pet.exited;

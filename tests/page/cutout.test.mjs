@@ -4,6 +4,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { startStaticServer } from './lib/static-server.mjs';
 
 const GREY = [160, 160, 160];
 const BROWN = [90, 60, 40];
@@ -15,6 +16,7 @@ const BLUE = [60, 120, 200];
 
 let browser;
 let page;
+let server;
 
 before(async () => {
   browser = await launchBrowser();
@@ -23,6 +25,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
+  await server?.close();
 });
 
 describe('loading a chosen file', () => {
@@ -373,15 +376,11 @@ function watchCutoutContext() {
   };
 }
 
-// A blank page carrying the cutout script.
+// The real page, opened as a plain site page: the cutout runs the same in both modes.
 async function openCutoutPage(browser) {
+  server = await startStaticServer(fileURLToPath(new URL('../../web-pet', import.meta.url)));
   const page = await browser.newPage();
   await page.addInitScript(watchCutoutContext);
-  const address = 'http://cutout.test/';
-  await page.route(address, (route) =>
-    route.fulfill({ contentType: 'text/html', body: '<!doctype html><html><body></body></html>' }),
-  );
-  await page.goto(address);
-  await page.addScriptTag({ path: fileURLToPath(new URL('../../art/cutout-section.js', import.meta.url)) });
+  await page.goto(`${server.origin}/index.html`);
   return page;
 }

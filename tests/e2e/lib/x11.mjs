@@ -65,14 +65,25 @@ export async function startDesktop({ width = 1920, height = 1080, compositor = f
   await waitFor(async () => {
     try { await run("xdpyinfo", [], { env }); return true; } catch { return false; }
   }, { timeout: 30000, what: "Xvfb" });
-  const openbox = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
-  children.push(openbox);
-  await waitFor(async () => {
+  // Openbox sometimes loses a race with a display that was just recycled: start it again then.
+  let wmLog = "";
+  for (let attempt = 1; ; attempt++) {
+    const openbox = spawn("openbox", ["--sm-disable"], { env, stdio: ["ignore", "ignore", "pipe"] });
+    openbox.stderr.on("data", (d) => { wmLog += d; });
+    children.push(openbox);
     try {
-      const { stdout } = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env });
-      return stdout.includes("window id");
-    } catch { return false; }
-  }, { timeout: 30000, what: "openbox" });
+      await waitFor(async () => {
+        try {
+          const { stdout } = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env });
+          return stdout.includes("window id");
+        } catch { return false; }
+      }, { timeout: 10000, what: "openbox" });
+      break;
+    } catch (error) {
+      openbox.kill("SIGKILL");
+      if (attempt === 3) throw new Error(`${error.message}: ${wmLog}`);
+    }
+  }
   if (compositor) children.push(spawn("xcompmgr", [], { env, stdio: "ignore" }));
 
   return {

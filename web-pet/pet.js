@@ -1,0 +1,1091 @@
+/* Pet page script: one classic script for both page modes.
+   Desktop mode is the pet itself, living in the shell's transparent window (or, in a
+   plain browser, inside the page); site mode is the product site. */
+"use strict";
+
+/* ==================== Config and tables ==================== */
+
+const PAGE_SETTINGS = Object.freeze({
+  // The project's own pet service; the query parameter api_base overrides it.
+  apiBase: "http://127.0.0.1:8787/api",
+  // The remote media store; the built-in manifest's addresses live on this host too.
+  mediaHost: "https://media.zubpet.example",
+});
+
+const CONFIG = Object.freeze({
+  tickMs: 33,
+  saveMs: 1800,
+  mouseStopMs: 4200,
+  lookDistance: 62,
+  stopRadius: 38,
+  slowDistance: 160,
+  runDistance: 430,
+  creepSpeed: 1.8,
+  walkSpeed: 4.3,
+  runSpeed: 8.8,
+  freeWalkSpeed: 2.1,
+  edgePadding: 8,
+});
+
+// Behaviour mode -> style name shown in the sprite's data-mode.
+const MODES = Object.freeze({
+  idle: "idle",
+  walk: "walk",
+  run: "run",
+  chase: "chase",
+  play: "play",
+  rest: "rest",
+  sleep: "sleep",
+});
+
+// Behaviour mode -> action key of the manifest. A click shows play, and so "happy".
+const ACTION_KEYS = Object.freeze({
+  idle: "idle",
+  walk: "walk",
+  chase: "walk",
+  run: "run",
+  play: "happy",
+  rest: "rest",
+  sleep: "sleep",
+});
+
+const DEFAULT_PET_IMAGE = "./assets/pet-duck-idle.png";
+const BUILTIN_MANIFEST = "./assets/pet-actions.json";
+const STORAGE_KEYS = Object.freeze({
+  petId: "zubGeneratedPetId",
+  manifest: "zubGeneratedActionManifest",
+});
+
+// Where the window's anchor sits, as fractions of its size: the point brought to the cursor.
+const ANCHOR = Object.freeze({ x: 0.5, y: 0.62 });
+const FALLBACK_WINDOW_SIZE = 280;
+const BUBBLE_MS = 2200;
+const MENU_DELAY_MS = 140;
+const CLICK_PLAY_MS = 900;
+// Start-up lands near the saved position, not on it.
+const RESTORE_JITTER = Object.freeze({ x: 24, y: 18 });
+
+// Mouse reaction by distance from the anchor to the cursor; the first band that fits wins.
+const MOUSE_BANDS = Object.freeze([
+  { fits: (d) => d <= CONFIG.stopRadius, mode: "idle", speed: 0 },
+  { fits: (d) => d <= CONFIG.lookDistance, mode: "walk", speed: CONFIG.creepSpeed },
+  { fits: (d) => d < CONFIG.slowDistance, mode: "chase", speed: CONFIG.creepSpeed + 0.8 },
+  { fits: (d) => d < CONFIG.runDistance, mode: "chase", speed: CONFIG.walkSpeed },
+  { fits: () => true, mode: "run", speed: CONFIG.runSpeed },
+]);
+const STOP_PAUSE_MS = 1600;
+
+// Free actions while the cursor rests, chosen by one random number r: the first row with r below `below`.
+// `hold` is the mode's duration, `pause` the wait after it before the next action (ranges in ms).
+const FREE_ACTIONS = Object.freeze([
+  { below: 0.36, mode: "walk", hold: [2500, 5200], pause: [600, 1800], moodUp: 0, text: "", roams: true },
+  { below: 0.58, mode: "play", hold: [2600, 4300], pause: [1200, 3200], moodUp: 2, text: "自己玩起来了" },
+  { below: 0.8, mode: "rest", hold: [3600, 7200], pause: [1200, 3000], moodUp: 0, text: "" },
+  { below: Infinity, mode: "sleep", hold: [7000, 12000], pause: [2000, 5000], moodUp: 1, text: "睡着了" },
+]);
+const ARRIVAL_PAUSE = Object.freeze([800, 2200]);
+const TIMED_MOVES = Object.freeze(["walk", "run"]);
+const TIMED_STILLS = Object.freeze(["play", "rest", "sleep"]);
+
+// The menu's actions, by the buttons' data-action; `kind` picks the handler (see Events).
+const MENU_ACTIONS = Object.freeze({
+  feed: { kind: "care", moodUp: 8, intimacyUp: 1, mode: "play", text: "吃饱了", holdMs: 2800 },
+  play: { kind: "care", moodUp: 5, intimacyUp: 1, mode: "play", text: "很开心", holdMs: 4200 },
+  sleep: { kind: "care", moodUp: 0, intimacyUp: 0, mode: "sleep", text: "要睡一会儿", holdMs: 9000 },
+  "change-pet": { kind: "choosePhoto" },
+  "reset-pet": { kind: "reset", text: "已恢复默认宠物" },
+  hide: { kind: "leave", command: "hide_pet_window" },
+  exit: { kind: "leave", command: "exit_app" },
+});
+
+const TEXTS = Object.freeze({
+  greeting: "住进来了",
+  touched: "摸摸我",
+  newPet: "新宠物换好了",
+  badPhoto: "换一张背景更简单的照片试试",
+});
+
+/* ==================== State ==================== */
+
+const pageQuery = new URLSearchParams(window.location.search);
+
+// Read once at script start.
+const PAGE = Object.freeze({
+  desktop: pageQuery.get("desktop") === "1" || Boolean(window.__PET_SHELL__),
+  debug: pageQuery.get("debug") === "1",
+  invoke: findShellInvoke(window.__PET_SHELL__),
+});
+
+let petState = null;
+let bubbleHideTimer = 0;
+
+function findShellInvoke(bridge) {
+  const core = bridge && bridge.core;
+  if (!core || typeof core.invoke !== "function") return null;
+  return (command, args) => core.invoke(command, args);
+}
+
+function createPetState() {
+  const createdAt = now();
+  return {
+    name: "小黄鸭",
+    mode: "idle",
+    x: 0,
+    y: 0,
+    targetX: 0,
+    targetY: 0,
+    mood: 72,
+    intimacy: 8,
+    facing: "right",
+    lastCursorX: null,
+    lastCursorY: null,
+    lastMouseMoveAt: createdAt,
+    nextFreeAt: createdAt + STOP_PAUSE_MS,
+    modeUntil: 0,
+    lastSaveAt: 0,
+    movingWindow: false,
+    menuOpen: false,
+    initialized: false,
+    customPetImage: null,
+    actionManifest: null,
+    currentAssetKey: null,
+    cropMode: "full",
+    workArea: { x: 0, y: 0, width: window.innerWidth, height: window.innerHeight },
+    windowRect: { x: 0, y: 0, width: FALLBACK_WINDOW_SIZE, height: FALLBACK_WINDOW_SIZE },
+  };
+}
+
+/* ==================== Element lookups ==================== */
+
+let el = null;
+
+function lookUpPetElements() {
+  const byId = (id) => document.getElementById(id);
+  const rig = byId("rigPet");
+  return {
+    world: byId("petWorld"),
+    upload: byId("desktopPetUpload"),
+    stage: byId("petStage"),
+    sprite: byId("petSprite"),
+    image: byId("desktopPetImage"),
+    rig,
+    rigImages: rig ? Array.from(rig.querySelectorAll(".rig-part img")) : [],
+    video: byId("petVideo"),
+    bubble: byId("petBubble"),
+    menu: byId("petMenu"),
+    debug: byId("debugPanel"),
+  };
+}
+
+/* ==================== Behaviour ==================== */
+
+/* ---- shared helpers (site mode uses them too) ---- */
+
+function now() {
+  return performance.now();
+}
+
+function clamp(value, min, max) {
+  return Math.min(max, Math.max(min, value));
+}
+
+function randomBetween(min, max) {
+  return min + Math.random() * (max - min);
+}
+
+function distance(ax, ay, bx, by) {
+  return Math.hypot(bx - ax, by - ay);
+}
+
+function isFiniteNumber(value) {
+  return typeof value === "number" && Number.isFinite(value);
+}
+
+function ignore() {}
+
+/* ---- bubble and menu ---- */
+
+function say(text) {
+  el.bubble.textContent = text;
+  el.bubble.classList.add("show");
+  clearTimeout(bubbleHideTimer);
+  bubbleHideTimer = setTimeout(() => el.bubble.classList.remove("show"), BUBBLE_MS);
+}
+
+function showMenu() {
+  petState.menuOpen = true;
+  el.menu.classList.add("show");
+}
+
+function hideMenu() {
+  petState.menuOpen = false;
+  el.menu.classList.remove("show");
+}
+
+/* ---- position ---- */
+
+function bounds() {
+  const area = petState.workArea;
+  const width = petState.windowRect.width || FALLBACK_WINDOW_SIZE;
+  const height = petState.windowRect.height || FALLBACK_WINDOW_SIZE;
+  const pad = CONFIG.edgePadding;
+  return {
+    minX: area.x + pad,
+    minY: area.y + pad,
+    maxX: area.x + area.width - width - pad,
+    maxY: area.y + area.height - height - pad,
+  };
+}
+
+// Math.round sends halves toward +infinity, as the window position needs.
+function clampPosition(x, y) {
+  const b = bounds();
+  return {
+    x: clamp(Math.round(x), b.minX, b.maxX),
+    y: clamp(Math.round(y), b.minY, b.maxY),
+  };
+}
+
+function setPosition(x, y) {
+  const next = clampPosition(x, y);
+  petState.x = next.x;
+  petState.y = next.y;
+  if (!PAGE.invoke) {
+    el.stage.style.transform = `translate(${next.x}px, ${next.y}px)`;
+    return;
+  }
+  // Single flight: a slow shell must never build up a queue of stale moves.
+  if (petState.movingWindow) return;
+  petState.movingWindow = true;
+  callShell("move_pet_window", { x: next.x, y: next.y })
+    .catch(ignore)
+    .finally(() => {
+      petState.movingWindow = false;
+    });
+}
+
+/* ---- modes and movement ---- */
+
+function applyMode(mode, message) {
+  const next = Object.hasOwn(MODES, mode) ? mode : "idle";
+  if (next !== petState.mode) {
+    petState.mode = next;
+    el.sprite.dataset.mode = MODES[next];
+    applyActionAssetForMode(next);
+  }
+  if (message) say(message);
+}
+
+function setFacing(nextX) {
+  const facing = nextX < petState.x + petState.windowRect.width / 2 ? "left" : "right";
+  if (facing === petState.facing) return;
+  petState.facing = facing;
+  el.sprite.dataset.facing = facing;
+}
+
+function stepToward(targetX, targetY, speed) {
+  const dx = targetX - petState.x;
+  const dy = targetY - petState.y;
+  const d = Math.hypot(dx, dy);
+  if (d <= speed) {
+    setPosition(targetX, targetY);
+    return true;
+  }
+  setPosition(petState.x + (dx / d) * speed, petState.y + (dy / d) * speed);
+  return false;
+}
+
+function handleMouseReaction(snap) {
+  const w = snap.window.width;
+  const h = snap.window.height;
+  const cx = snap.cursor.x;
+  const cy = snap.cursor.y;
+  const d = distance(petState.x + w * ANCHOR.x, petState.y + h * ANCHOR.y, cx, cy);
+  setFacing(cx);
+  const band = MOUSE_BANDS.find((row) => row.fits(d));
+  applyMode(band.mode);
+  if (band.speed === 0) {
+    petState.nextFreeAt = now() + STOP_PAUSE_MS;
+    return;
+  }
+  stepToward(cx - w * ANCHOR.x, cy - h * ANCHOR.y, band.speed);
+}
+
+function chooseFreeTarget() {
+  const b = bounds();
+  petState.targetX = randomBetween(b.minX, b.maxX);
+  petState.targetY = randomBetween(b.minY, b.maxY);
+}
+
+function startFreeAction() {
+  const r = Math.random();
+  const action = FREE_ACTIONS.find((row) => r < row.below);
+  if (action.roams) {
+    chooseFreeTarget();
+    // Compare the target's centre line with the window's, so the pet faces the way it walks.
+    setFacing(petState.targetX + petState.windowRect.width / 2);
+  }
+  applyMode(action.mode, action.text ? petState.name + action.text : "");
+  petState.modeUntil = now() + randomBetween(...action.hold);
+  petState.nextFreeAt = petState.modeUntil + randomBetween(...action.pause);
+  if (action.moodUp) petState.mood = clamp(petState.mood + action.moodUp, 0, 100);
+}
+
+function handleFreeBehavior() {
+  const t = now();
+  if (TIMED_MOVES.includes(petState.mode) && t < petState.modeUntil) {
+    if (stepToward(petState.targetX, petState.targetY, CONFIG.freeWalkSpeed)) {
+      applyMode("idle");
+      petState.nextFreeAt = now() + randomBetween(...ARRIVAL_PAUSE);
+    }
+    return;
+  }
+  if (TIMED_STILLS.includes(petState.mode) && t < petState.modeUntil) return;
+  if (petState.mode !== "idle") applyMode("idle");
+  if (now() >= petState.nextFreeAt) startFreeAction();
+}
+
+/* ---- appearance: which medium the sprite shows ---- */
+
+function actionKeyForMode(mode) {
+  return Object.hasOwn(ACTION_KEYS, mode) ? ACTION_KEYS[mode] : "idle";
+}
+
+function normalizeAssetSrc(src) {
+  if (!src) return "";
+  const text = String(src);
+  if (/^(https?:)?\/\//.test(text) || text.startsWith("data:")) return text;
+  try {
+    return new URL(text, window.location.href).href;
+  } catch {
+    return text;
+  }
+}
+
+// Only a video with an alpha channel can be shown as a video: declared, or a WebM by its address.
+function isTransparentVideo(asset, src) {
+  return asset.transparent === true || /\.webm(?:[?#]|$)/i.test(src);
+}
+
+function applyActionAssetForMode(mode) {
+  // A custom picture takes precedence over every manifest medium.
+  if (petState.customPetImage) return;
+  const manifest = petState.actionManifest;
+  const actions = (manifest && manifest.actions) || {};
+  const key = actionKeyForMode(mode);
+  const asset = (Object.hasOwn(actions, key) && actions[key]) || (Object.hasOwn(actions, "idle") && actions.idle);
+  if (!asset) {
+    restoreDefaultPetImage();
+    return;
+  }
+  const src = normalizeAssetSrc(asset.src);
+  const assetKey = `${asset.type}:${src}`;
+  if (assetKey === petState.currentAssetKey) return;
+  petState.currentAssetKey = assetKey;
+  if (asset.type !== "video") {
+    showPicture(src);
+  } else if (isTransparentVideo(asset, src)) {
+    showVideo(src, asset.loop !== false);
+  } else {
+    showPicture(normalizeAssetSrc(manifest.fallback && manifest.fallback.src) || DEFAULT_PET_IMAGE);
+  }
+}
+
+function showPicture(src) {
+  stopVideo();
+  el.image.src = src;
+  setRigPetImage(src);
+  el.sprite.classList.add("has-image");
+  el.sprite.classList.remove("has-video");
+}
+
+function showVideo(src, loop) {
+  el.video.src = src;
+  el.video.loop = loop;
+  el.video.muted = true;
+  el.sprite.classList.add("has-video");
+  el.sprite.classList.remove("has-image", "has-rig");
+  el.image.removeAttribute("src");
+  const playing = el.video.play();
+  if (playing) playing.catch(ignore);
+}
+
+function stopVideo() {
+  el.video.pause();
+  if (!el.video.hasAttribute("src")) return;
+  el.video.removeAttribute("src");
+  el.video.load(); // lets go of the old clip
+}
+
+function setRigPetImage(src) {
+  if (!el.rig || !src) return;
+  for (const image of el.rigImages) image.src = src;
+  el.sprite.classList.add("has-rig");
+}
+
+function clearRigPetImage() {
+  for (const image of el.rigImages) image.removeAttribute("src");
+}
+
+function restoreDefaultPetImage() {
+  petState.currentAssetKey = `image:${DEFAULT_PET_IMAGE}`;
+  showPicture(DEFAULT_PET_IMAGE);
+}
+
+function restoreCustomPetImage(dataUrl) {
+  if (typeof dataUrl !== "string" || !dataUrl) return;
+  petState.customPetImage = dataUrl;
+  petState.currentAssetKey = `custom:${dataUrl}`;
+  el.image.src = dataUrl;
+  setRigPetImage(dataUrl);
+  el.sprite.classList.add("has-image");
+  el.sprite.classList.remove("has-video");
+  el.video.pause();
+}
+
+function clearCustomPetImage() {
+  petState.customPetImage = null;
+  el.image.removeAttribute("src");
+  clearRigPetImage();
+  el.sprite.classList.remove("has-image", "has-rig");
+  petState.currentAssetKey = null;
+  restoreDefaultPetImage();
+}
+
+/* ==================== Tick loop ==================== */
+
+function snapshot() {
+  if (PAGE.invoke) return callShell("desktop_snapshot");
+  return Promise.resolve({
+    cursor: {
+      x: petState.lastCursorX ?? window.innerWidth / 2,
+      y: petState.lastCursorY ?? window.innerHeight / 2,
+    },
+    window: { x: petState.x, y: petState.y, width: FALLBACK_WINDOW_SIZE, height: FALLBACK_WINDOW_SIZE },
+    workArea: { x: 0, y: 0, width: window.innerWidth, height: window.innerHeight },
+  });
+}
+
+// A snapshot missing one of its parts is treated like a failed one.
+function isCompleteSnapshot(snap) {
+  return Boolean(snap && snap.cursor && snap.window && (snap.workArea || snap.work_area));
+}
+
+function adoptSnapshotGeometry(snap) {
+  petState.workArea = snap.workArea || snap.work_area;
+  petState.windowRect = snap.window;
+}
+
+function isInsideWindow(point, rect) {
+  return point.x >= rect.x && point.x < rect.x + rect.width && point.y >= rect.y && point.y < rect.y + rect.height;
+}
+
+function isMouseMoving(snap) {
+  const cursor = snap.cursor;
+  if (petState.lastCursorX === null) {
+    petState.lastCursorX = cursor.x;
+    petState.lastCursorY = cursor.y;
+    return false;
+  }
+  // Measured from the last recorded position, so slow drift adds up.
+  if (distance(petState.lastCursorX, petState.lastCursorY, cursor.x, cursor.y) <= 3) return false;
+  petState.lastCursorX = cursor.x;
+  petState.lastCursorY = cursor.y;
+  petState.lastMouseMoveAt = now();
+  // The menu stays open while the cursor travels inside the pet window toward a button.
+  if (petState.menuOpen && !isInsideWindow(cursor, snap.window)) hideMenu();
+  return true;
+}
+
+async function tick() {
+  try {
+    let snap;
+    try {
+      snap = await snapshot();
+    } catch {
+      return;
+    }
+    if (!isCompleteSnapshot(snap)) return;
+    runTick(snap);
+  } finally {
+    armTick();
+  }
+}
+
+function runTick(snap) {
+  adoptSnapshotGeometry(snap);
+  if (!petState.initialized) {
+    petState.x = snap.window.x;
+    petState.y = snap.window.y;
+    petState.initialized = true;
+  }
+  isMouseMoving(snap);
+  const cursorActive = now() - petState.lastMouseMoveAt < CONFIG.mouseStopMs;
+  if (!petState.menuOpen) {
+    if (cursorActive) handleMouseReaction(snap);
+    else handleFreeBehavior();
+  }
+  if (PAGE.debug) {
+    el.debug.textContent = `${petState.mode} x:${Math.round(petState.x)} y:${Math.round(petState.y)} mood:${petState.mood}`;
+  }
+  saveState(false);
+}
+
+function armTick() {
+  setTimeout(tick, CONFIG.tickMs);
+}
+
+/* ==================== Image processing ==================== */
+
+/* Local cutout: turns a chosen photo into a pet picture with a transparent background,
+   in the page, without a server. Two methods: a warm-colour mask for yellow or orange
+   pets with dark details, and a background key flooded in from the border for
+   anything else on a plain backdrop. */
+
+const CUTOUT = Object.freeze({
+  canvasId: "cutoutCanvas",
+  maxSide: 768,
+  warmShare: 0.028,
+  growPasses: 4,
+  smoothPasses: 2,
+  keyDistance: 58,
+  softBand: 34,
+});
+
+function loadImageFromFile(file) {
+  return new Promise((resolve, reject) => {
+    const url = URL.createObjectURL(file);
+    const image = new Image();
+    // No image.decode() here: the canvas would not reuse that bitmap and would decode
+    // the photo a second time when the cutout draws it.
+    image.onload = () => {
+      URL.revokeObjectURL(url);
+      resolve(image);
+    };
+    image.onerror = () => {
+      URL.revokeObjectURL(url);
+      reject(new Error("image could not be decoded"));
+    };
+    image.src = url;
+  });
+}
+
+// Odd sizes give the extra column or row to the right and bottom quarters.
+const CROP_RECTS = Object.freeze({
+  tl: (w, h, hw, hh) => [0, 0, hw, hh],
+  tr: (w, h, hw, hh) => [hw, 0, w - hw, hh],
+  bl: (w, h, hw, hh) => [0, hh, hw, h - hh],
+  br: (w, h, hw, hh) => [hw, hh, w - hw, h - hh],
+  full: (w, h) => [0, 0, w, h],
+});
+
+function cropRectFor(image, cropMode) {
+  const w = image.naturalWidth || image.width || 0;
+  const h = image.naturalHeight || image.height || 0;
+  const rectOf = Object.hasOwn(CROP_RECTS, cropMode) ? CROP_RECTS[cropMode] : CROP_RECTS.full;
+  const [x, y, width, height] = rectOf(w, h, Math.floor(w / 2), Math.floor(h / 2));
+  return { x, y, width, height };
+}
+
+function colorDistance(a, b) {
+  const dr = a.r - b.r;
+  const dg = a.g - b.g;
+  const db = a.b - b.b;
+  return Math.sqrt(dr * dr + dg * dg + db * db);
+}
+
+function backgroundKey(data, width, height) {
+  const points = [
+    [4, 4], [width - 5, 4], [4, height - 5], [width - 5, height - 5],
+    [Math.floor(0.2 * width), 4], [Math.floor(0.8 * width), 4],
+  ];
+  const samples = points.map(([x, y]) => {
+    const i = keySampleIndex(x, y, width, height) * 4;
+    return { r: data[i], g: data[i + 1], b: data[i + 2] };
+  });
+  // Array sort is stable, so equal brightness keeps the order of the list.
+  samples.sort((a, b) => (a.r + a.g + a.b) - (b.r + b.g + b.b));
+  return samples[3];
+}
+
+// A point is read by its row-major index, even when x runs past a row on a
+// tiny picture; only an index outside the pixels is clamped into the picture.
+function keySampleIndex(x, y, width, height) {
+  const index = y * width + x;
+  if (index >= 0 && index < width * height) return index;
+  const cx = Math.min(Math.max(x, 0), width - 1);
+  const cy = Math.min(Math.max(y, 0), height - 1);
+  return cy * width + cx;
+}
+
+function transparentCutout(image, cropMode) {
+  const rect = cropRectFor(image, cropMode);
+  const { width, height } = cutoutSize(rect);
+  const context = cutoutContext();
+  const pixels = paintCutoutSurface(context, image, rect, width, height);
+  const data = pixels.data;
+
+  const duckMask = new Uint8Array(width * height);
+  const warmPixels = markWarmPixels(data, duckMask);
+  if (warmPixels > width * height * CUTOUT.warmShare) {
+    growMask(duckMask, width, height);
+    smoothMask(duckMask, width, height);
+    applyMaskAlpha(data, duckMask);
+  } else {
+    const key = backgroundKey(data, width, height);
+    const background = floodBackground(markBackgroundLike(data, key), width, height);
+    applyKeyAlpha(data, background, key);
+  }
+  return encodeCutoutSurface(context, pixels);
+}
+
+function cutoutSize(rect) {
+  const scale = Math.min(1, CUTOUT.maxSide / Math.max(rect.width, rect.height));
+  return {
+    width: Math.max(1, Math.round(rect.width * scale)),
+    height: Math.max(1, Math.round(rect.height * scale)),
+  };
+}
+
+// One hidden work surface for the whole page, made on first use if the markup has none.
+function cutoutContext() {
+  let canvas = document.getElementById(CUTOUT.canvasId);
+  if (!canvas) {
+    canvas = document.createElement("canvas");
+    canvas.id = CUTOUT.canvasId;
+    canvas.hidden = true;
+    document.body.appendChild(canvas);
+  }
+  // The first call fixes the hint; pixels are read back on every cutout.
+  return canvas.getContext("2d", { willReadFrequently: true });
+}
+
+function paintCutoutSurface(context, image, rect, width, height) {
+  const canvas = context.canvas;
+  canvas.width = width;
+  canvas.height = height;
+  context.imageSmoothingEnabled = true;
+  if (rect.width > 0 && rect.height > 0) {
+    context.drawImage(image, rect.x, rect.y, rect.width, rect.height, 0, 0, width, height);
+  }
+  return context.getImageData(0, 0, width, height);
+}
+
+function encodeCutoutSurface(context, pixels) {
+  context.putImageData(pixels, 0, 0);
+  return context.canvas.toDataURL("image/png");
+}
+
+// -- Warm-colour path --
+
+// Warm: yellow, orange, or a very dark detail such as an eye. The tests sit inline in
+// the loop because the first cutout of a session runs before the JIT has warmed up.
+function markWarmPixels(data, mask) {
+  let warmPixels = 0;
+  for (let p = 0, i = 0; p < mask.length; p += 1, i += 4) {
+    const r = data[i];
+    const g = data[i + 1];
+    const b = data[i + 2];
+    if ((r > 145 && g > 110 && b < 210 && r + g > 2 * b + 70) ||
+        (r > 155 && g > 55 && g < 190 && b < 130) ||
+        (r < 72 && g < 68 && b < 68)) {
+      mask[p] = 255;
+      warmPixels += 1;
+    }
+  }
+  return warmPixels;
+}
+
+// Only interior pixels spread; ring pixels can be set by an inner neighbour.
+function growMask(mask, width, height) {
+  const next = new Uint8Array(mask.length);
+  for (let pass = 0; pass < CUTOUT.growPasses; pass += 1) {
+    next.set(mask);
+    for (let y = 1; y < height - 1; y += 1) {
+      for (let p = y * width + 1, end = y * width + width - 1; p < end; p += 1) {
+        if (mask[p]) {
+          next[p - 1] = 255;
+          next[p + 1] = 255;
+          next[p - width] = 255;
+          next[p + width] = 255;
+        }
+      }
+    }
+    mask.set(next);
+  }
+}
+
+// Weights 4 for the centre and 1 for each of the eight neighbours; the ring keeps its values.
+function smoothMask(mask, width, height) {
+  const next = new Uint8Array(mask.length);
+  for (let pass = 0; pass < CUTOUT.smoothPasses; pass += 1) {
+    next.set(mask);
+    for (let y = 1; y < height - 1; y += 1) {
+      for (let p = y * width + 1, end = y * width + width - 1; p < end; p += 1) {
+        const up = p - width;
+        const down = p + width;
+        const sum = 4 * mask[p] + mask[p - 1] + mask[p + 1] + mask[up] + mask[down] +
+          mask[up - 1] + mask[up + 1] + mask[down - 1] + mask[down + 1];
+        next[p] = Math.floor((sum + 6) / 12);
+      }
+    }
+    mask.set(next);
+  }
+}
+
+function applyMaskAlpha(data, mask) {
+  for (let p = 0; p < mask.length; p += 1) data[p * 4 + 3] = mask[p];
+}
+
+// -- Background-key path --
+
+// Squared distances compare exactly on integer colours and save a square root per pixel.
+function markBackgroundLike(data, key) {
+  const like = new Uint8Array(data.length / 4);
+  const nearKey = CUTOUT.keyDistance * CUTOUT.keyDistance;
+  const { r: kr, g: kg, b: kb } = key;
+  for (let p = 0, i = 0; p < like.length; p += 1, i += 4) {
+    const r = data[i];
+    const g = data[i + 1];
+    const b = data[i + 2];
+    const dr = r - kr;
+    const dg = g - kg;
+    const db = b - kb;
+    if (dr * dr + dg * dg + db * db < nearKey ||
+        (r > 222 && g > 222 && b > 222) || // near white
+        (b > r + 16 && g > r + 8)) { // blue or cyan backdrop
+      like[p] = 1;
+    }
+  }
+  return like;
+}
+
+// Breadth-first from the border; a pixel is flagged when queued, so it is queued once.
+function floodBackground(like, width, height) {
+  const flags = new Uint8Array(like.length);
+  const queue = new Int32Array(like.length);
+  let tail = 0;
+  const seed = (p) => {
+    if (like[p] && !flags[p]) {
+      flags[p] = 1;
+      queue[tail++] = p;
+    }
+  };
+  for (let x = 0; x < width; x += 1) {
+    seed(x);
+    seed((height - 1) * width + x);
+  }
+  for (let y = 0; y < height; y += 1) {
+    seed(y * width);
+    seed(y * width + width - 1);
+  }
+  // Neighbours right, left, down, up, written out: this loop runs once per background pixel.
+  const last = like.length - width;
+  for (let head = 0; head < tail; head += 1) {
+    const p = queue[head];
+    const x = p % width;
+    let q = p + 1;
+    if (x + 1 < width && like[q] && !flags[q]) { flags[q] = 1; queue[tail++] = q; }
+    q = p - 1;
+    if (x > 0 && like[q] && !flags[q]) { flags[q] = 1; queue[tail++] = q; }
+    q = p + width;
+    if (p < last && like[q] && !flags[q]) { flags[q] = 1; queue[tail++] = q; }
+    q = p - width;
+    if (p >= width && like[q] && !flags[q]) { flags[q] = 1; queue[tail++] = q; }
+  }
+  return flags;
+}
+
+// Flagged pixels vanish; unreached pixels near the key fade in over the soft band.
+// Only the few pixels inside the band need the true distance.
+function applyKeyAlpha(data, background, key) {
+  const fadeEnd = CUTOUT.keyDistance + CUTOUT.softBand;
+  const fadeEndSquared = fadeEnd * fadeEnd;
+  const { r: kr, g: kg, b: kb } = key;
+  for (let p = 0, i = 0; p < background.length; p += 1, i += 4) {
+    if (background[p]) {
+      data[i + 3] = 0;
+      continue;
+    }
+    const r = data[i];
+    const g = data[i + 1];
+    const b = data[i + 2];
+    const dr = r - kr;
+    const dg = g - kg;
+    const db = b - kb;
+    if (dr * dr + dg * dg + db * db < fadeEndSquared) {
+      const d = colorDistance({ r, g, b }, key);
+      const alpha = Math.round((d - CUTOUT.keyDistance) / CUTOUT.softBand * 255);
+      data[i + 3] = Math.min(255, Math.max(0, alpha));
+    }
+  }
+}
+
+/* ==================== Network ==================== */
+
+/* ---- the shell ---- */
+
+// Every shell call goes through here: a promise, also when the bridge throws at once.
+function callShell(command, args) {
+  return new Promise((resolve) => resolve(PAGE.invoke(command, args)));
+}
+
+function savedRecord() {
+  return {
+    name: petState.name,
+    mode: petState.mode,
+    x: Math.round(petState.x),
+    y: Math.round(petState.y),
+    mood: petState.mood,
+    intimacy: petState.intimacy,
+    customPetImage: petState.customPetImage || null,
+    savedAt: Date.now(),
+  };
+}
+
+// Settles (never rejects) once the shell has answered; unforced saves are throttled.
+function saveState(force = false) {
+  if (!PAGE.invoke) return Promise.resolve();
+  if (!force && now() - petState.lastSaveAt < CONFIG.saveMs) return Promise.resolve();
+  petState.lastSaveAt = now();
+  return callShell("save_pet_state", { state: savedRecord() }).catch(ignore);
+}
+
+function loadSavedState() {
+  if (!PAGE.invoke) return Promise.resolve(null);
+  return callShell("load_pet_state").catch(() => null);
+}
+
+/* ---- the pet service, local storage and the built-in manifest ---- */
+
+function readStorage(key) {
+  try {
+    return window.localStorage.getItem(key) || "";
+  } catch {
+    return "";
+  }
+}
+
+function removeStorage(key) {
+  try {
+    window.localStorage.removeItem(key);
+  } catch {
+    // nothing to clean up then
+  }
+}
+
+async function fetchJson(url) {
+  const response = await fetch(url, { cache: "no-store" });
+  return { ok: response.ok, body: await response.json() };
+}
+
+// Resolves with the member that `pick` finds in the JSON answer, or "" on any failure.
+async function fetchId(url, pick) {
+  try {
+    const { body } = await fetchJson(url);
+    const id = pick(body);
+    return typeof id === "string" || isFiniteNumber(id) ? String(id) : "";
+  } catch {
+    return "";
+  }
+}
+
+async function fetchServiceManifest(apiBase, petId) {
+  try {
+    const { ok, body } = await fetchJson(`${apiBase}/pets/${encodeURIComponent(petId)}/action-manifest?t=${Date.now()}`);
+    return ok && body && body.manifest != null ? body.manifest : null;
+  } catch {
+    return null;
+  }
+}
+
+async function fetchBuiltinManifest() {
+  try {
+    const { ok, body } = await fetchJson(`${BUILTIN_MANIFEST}?t=${Date.now()}`);
+    return ok ? body : null;
+  } catch {
+    return null;
+  }
+}
+
+// Sources in order: the pet service (for the query's, the stored, the profile's or the
+// first listed pet), then the studio's manifest in local storage, then the built-in file.
+async function loadActionManifest() {
+  const apiBase = pageQuery.get("api_base") || PAGE_SETTINGS.apiBase;
+  const userId = pageQuery.get("user_id") || "";
+  const user = encodeURIComponent(userId);
+  let petId = pageQuery.get("pet_id") || readStorage(STORAGE_KEYS.petId);
+  if (!petId && userId) {
+    petId = await fetchId(`${apiBase}/user/profile?user_id=${user}`, (body) => body.user.current_pet_id);
+  }
+  if (!petId && userId) {
+    petId = await fetchId(`${apiBase}/pets?user_id=${user}&t=${Date.now()}`, (body) => body.pets[0].id);
+  }
+  if (petId) {
+    const manifest = await fetchServiceManifest(apiBase, petId);
+    if (manifest) return manifest;
+  }
+  const stored = readStorage(STORAGE_KEYS.manifest);
+  if (stored) {
+    try {
+      return JSON.parse(stored);
+    } catch {
+      removeStorage(STORAGE_KEYS.manifest);
+    }
+  }
+  return fetchBuiltinManifest();
+}
+
+/* ==================== Events ==================== */
+
+function onSpriteClick(event) {
+  event.stopPropagation();
+  applyMode("play", TEXTS.touched);
+  petState.modeUntil = now() + CLICK_PLAY_MS;
+  setTimeout(showMenu, MENU_DELAY_MS);
+}
+
+function onWorldPointerDown(event) {
+  if (el.menu.contains(event.target) || el.sprite.contains(event.target)) return;
+  hideMenu();
+}
+
+function onMenuClick(event) {
+  const button = event.target.closest("button[data-action]");
+  if (button && el.menu.contains(button)) handleAction(button.dataset.action);
+}
+
+function handleAction(action) {
+  hideMenu();
+  const entry = Object.hasOwn(MENU_ACTIONS, action) ? MENU_ACTIONS[action] : null;
+  if (entry) MENU_HANDLERS[entry.kind](entry);
+}
+
+const MENU_HANDLERS = Object.freeze({
+  care(entry) {
+    if (entry.moodUp) petState.mood = clamp(petState.mood + entry.moodUp, 0, 100);
+    if (entry.intimacyUp) petState.intimacy += entry.intimacyUp;
+    applyMode(entry.mode, petState.name + entry.text);
+    petState.modeUntil = now() + entry.holdMs;
+    saveState(true);
+  },
+  choosePhoto() {
+    // Cleared first, so that choosing the same file again still reports a change.
+    el.upload.value = "";
+    el.upload.click();
+  },
+  reset(entry) {
+    clearCustomPetImage();
+    saveState(true);
+    say(entry.text);
+  },
+  async leave(entry) {
+    if (!PAGE.invoke) return;
+    await saveState(true);
+    callShell(entry.command).catch(ignore);
+  },
+});
+
+async function applyUploadedPet(file) {
+  if (!file) return;
+  let dataUrl;
+  try {
+    const image = await loadImageFromFile(file);
+    dataUrl = transparentCutout(image, petState.cropMode);
+  } catch {
+    say(TEXTS.badPhoto);
+    return;
+  }
+  restoreCustomPetImage(dataUrl);
+  say(TEXTS.newPet);
+  saveState(true);
+}
+
+// A clip that cannot be shown leaves the drawn pet until the next medium is chosen.
+function onVideoError() {
+  el.sprite.classList.remove("has-video");
+}
+
+// The same for a picture that cannot be loaded, rather than a broken-image frame.
+function onPictureError() {
+  if (!el.image.getAttribute("src")) return;
+  el.sprite.classList.remove("has-image", "has-rig");
+}
+
+function onPointerMoveWithoutShell(event) {
+  petState.lastCursorX = event.clientX;
+  petState.lastCursorY = event.clientY;
+  petState.lastMouseMoveAt = now();
+}
+
+function installListeners() {
+  el.sprite.addEventListener("click", onSpriteClick);
+  el.world.addEventListener("pointerdown", onWorldPointerDown);
+  el.menu.addEventListener("click", onMenuClick);
+  el.upload.addEventListener("change", () => applyUploadedPet(el.upload.files && el.upload.files[0]));
+  el.video.addEventListener("error", onVideoError);
+  el.image.addEventListener("error", onPictureError);
+  window.addEventListener("beforeunload", () => {
+    saveState(true);
+  });
+  if (!PAGE.invoke) window.addEventListener("pointermove", onPointerMoveWithoutShell);
+}
+
+/* ==================== Start ==================== */
+
+function isGeneratedManifest(manifest) {
+  const src = manifest && manifest.fallback && manifest.fallback.src;
+  return typeof src === "string" && src !== "" && !src.includes("pet-duck-idle");
+}
+
+function restoreSavedState(saved, generatedManifest) {
+  if (typeof saved.name === "string" && saved.name) petState.name = saved.name;
+  if (isFiniteNumber(saved.mood)) petState.mood = saved.mood;
+  if (isFiniteNumber(saved.intimacy)) petState.intimacy = saved.intimacy;
+  // A generated pet brings its own look; the saved picture then waits unused.
+  if (!generatedManifest) restoreCustomPetImage(saved.customPetImage);
+  setPosition(
+    saved.x + randomBetween(-RESTORE_JITTER.x, RESTORE_JITTER.x),
+    saved.y + randomBetween(-RESTORE_JITTER.y, RESTORE_JITTER.y),
+  );
+  // A sleeping pet wakes up resting; the first tick that runs the engine moves on from there.
+  applyMode(saved.mode === "sleep" ? "rest" : "idle");
+}
+
+async function init() {
+  petState.actionManifest = await loadActionManifest();
+  const saved = await loadSavedState();
+  const generatedManifest = isGeneratedManifest(petState.actionManifest);
+  try {
+    const snap = await snapshot();
+    if (isCompleteSnapshot(snap)) adoptSnapshotGeometry(snap);
+  } catch {
+    // The page's own viewport stands in until the first tick.
+  }
+  if (saved && isFiniteNumber(saved.x) && isFiniteNumber(saved.y)) restoreSavedState(saved, generatedManifest);
+  if (!petState.customPetImage) applyActionAssetForMode(petState.mode);
+  say(petState.name + TEXTS.greeting);
+  installListeners();
+  armTick();
+}
+
+function initDesktopPet() {
+  el = lookUpPetElements();
+  petState = createPetState();
+  init();
+}
+
+// The product site is not built yet; the static notice in the page stands in for it.
+function initSite() {}
+
+function startPage() {
+  if (PAGE.desktop) {
+    document.documentElement.classList.add("desktop");
+    document.body.classList.add("desktop");
+  }
+  if (PAGE.debug) document.body.classList.add("debug");
+  if (PAGE.desktop) initDesktopPet();
+  else initSite();
+}
+
+startPage();
