@@ -5,7 +5,7 @@ import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchBrowser } from '../tests/page/lib/browser.mjs';
 import { startStaticServer } from '../tests/page/lib/static-server.mjs';
 
 const RUNS = Number(process.argv[2] ?? 7);
@@ -30,19 +30,7 @@ const PATHS = [
   { name: 'key path (grey plush on a plain backdrop)', draw: 'plush' },
 ];
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: [
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-    '--no-first-run',
-    '--disable-quic',
-  ],
-});
+const browser = await launchBrowser();
 const folder = await mkdtemp(join(tmpdir(), 'cutout-bench-'));
 const server = await startStaticServer(PAGE_FOLDER);
 

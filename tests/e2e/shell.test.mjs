@@ -2,6 +2,8 @@
 // that runs scripts handed to it by a loopback server.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { startDesktop, startShell, findWindow, windowExists, geometry, moveCursor, x, sleep, waitFor, fixtureBinary } from "./lib/x11.mjs";
 import { startDriver } from "./lib/driver.mjs";
 
@@ -148,6 +150,25 @@ describe("how the program ends", () => {
     await sleep(300);
     assert.equal(pet.shell.child.exitCode, null, "the process still runs");
     await stopShell(pet.shell);
+  });
+
+  it("saves and loads the pet's state through the bridge, under the APPDATA it was given", async () => {
+    const pet = await startFixture(desktop, driver);
+    const file = join(desktop.env.APPDATA, "ZubDesktopPet", "pet-state.json");
+    assert.equal(await driver.invoke("load_pet_state"), null, "no state before the first save");
+    assert.equal(existsSync(join(desktop.env.APPDATA, "ZubDesktopPet")), false, "loading creates nothing");
+
+    const state = { name: "小黄鸭", mode: "idle", x: 12, y: -3, mood: 72, intimacy: 8, customPetImage: "data:image/png;base64,AAAA/+8=", savedAt: 1765000000000 };
+    assert.equal(await driver.invoke("save_pet_state", { state }), null);
+    const text = readFileSync(file, "utf8");
+    assert.equal(text, JSON.stringify(state, null, 2));
+    assert.deepEqual(await driver.invoke("load_pet_state"), state);
+
+    await assert.rejects(driver.invoke("save_pet_state", { state: { ...state, mood: 72.5 } }), (e) => /save_pet_state/.test(e.pageError));
+    await assert.rejects(driver.invoke("save_pet_state", {}), (e) => /state/.test(e.pageError));
+    assert.equal(readFileSync(file, "utf8"), text, "a refused state writes nothing");
+    driver.invoke("exit_app").catch(() => {});
+    await pet.shell.exited;
   });
 
   it("keeps the page's local storage across restarts", async () => {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -12,6 +13,9 @@
 #include <variant>
 
 #include <fcntl.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,15 +181,35 @@ Expected<SavedPetState> read_array(json const& array)
 // is written and read without the JSON library's per-character work, which
 // matters for a picture of several megabytes.
 
+constexpr size_t block_size = 64;
+
+// True when none of the block's bytes is a control character, a quotation
+// mark, a backslash or non-ASCII. Checked in vector registers where there
+// are any, as the compiler's own vectorising of the plain loop comes and goes
+// with the optimisation level; a picture of 5 MB then takes well under a
+// millisecond.
 bool is_plain_ascii_block(unsigned char const* bytes)
 {
-    // No early exit, so the compiler can check the block in vector registers.
-    bool refused = false;
-    for (size_t i = 0; i < 16; ++i) {
-        unsigned char const c = bytes[i];
-        refused |= (c < 0x20) | (c >= 0x80) | (c == '"') | (c == '\\');
+#if defined(__SSE2__)
+    __m128i const space = _mm_set1_epi8(0x20);
+    __m128i const quote = _mm_set1_epi8('"');
+    __m128i const backslash = _mm_set1_epi8('\\');
+    __m128i refused = _mm_setzero_si128();
+    for (size_t i = 0; i < block_size; i += 16) {
+        __m128i const chunk = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i));
+        // A signed compare: non-ASCII bytes count as negative, so below 0x20 as well.
+        refused = _mm_or_si128(refused, _mm_cmplt_epi8(chunk, space));
+        refused = _mm_or_si128(refused, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
     }
-    return !refused;
+    return _mm_movemask_epi8(refused) == 0;
+#else
+    unsigned char refused = 0;
+    for (size_t i = 0; i < block_size; ++i) {
+        unsigned char const c = bytes[i];
+        refused |= static_cast<unsigned char>((c < 0x20) | (c >= 0x80) | (c == '"') | (c == '\\'));
+    }
+    return refused == 0;
+#endif
 }
 
 // Length of the well-formed UTF-8 sequence starting with a non-ASCII byte, or 0.
@@ -220,10 +244,10 @@ size_t utf8_sequence_length(unsigned char const* at, unsigned char const* end)
 char const* end_of_plain_text(char const* begin, char const* end)
 {
     auto const* at = reinterpret_cast<unsigned char const*>(begin);
-    auto const* stop = reinterpret_cast<unsigned char const*>(end);
+    auto const* const stop = reinterpret_cast<unsigned char const*>(end);
     while (at != stop) {
-        while (stop - at >= 16 && is_plain_ascii_block(at))
-            at += 16;
+        while (static_cast<size_t>(stop - at) >= block_size && is_plain_ascii_block(at))
+            at += block_size;
         if (at == stop)
             break;
         unsigned char const c = *at;
@@ -241,58 +265,78 @@ char const* end_of_plain_text(char const* begin, char const* end)
     return reinterpret_cast<char const*>(at);
 }
 
+size_t plain_text_length(std::string_view text)
+{
+    return static_cast<size_t>(end_of_plain_text(text.data(), text.data() + text.size()) - text.data());
+}
+
 bool is_plain_text(std::string_view text)
 {
-    return end_of_plain_text(text.data(), text.data() + text.size()) == text.data() + text.size();
+    return plain_text_length(text) == text.size();
 }
 
 // ---------------------------------------------------------------------------
 // File text, written.
 
-void append_value(std::string& text, std::string const& value)
-{
-    text += '"';
-    text += value;
-    text += '"';
-}
-
-void append_value(std::string& text, std::optional<std::string> const& value)
-{
-    if (value)
-        append_value(text, *value);
-    else
-        text += "null";
-}
-
-template<typename Integer>
-    requires std::is_integral_v<Integer>
-void append_value(std::string& text, Integer value)
-{
-    text += std::to_string(value);
-}
+// The file text in three pieces. The picture, by far the largest part, stays
+// where it is in the record and goes to the file from there: building one
+// text of several megabytes first would cost more than writing the file.
+struct FileText {
+    std::string head;
+    std::string_view picture;
+    std::string tail;
+};
 
 bool is_plain_record(SavedPetState const& state)
 {
     return is_plain_text(state.name) && is_plain_text(state.mode) && (!state.customPetImage || is_plain_text(*state.customPetImage));
 }
 
-// The same layout as the library's indented dump, built directly: the library
-// inspects every byte of every string on its way out, which for a picture of
-// several megabytes costs more than writing the file.
-std::string plain_file_text(SavedPetState const& state)
+// Records whose strings need no escapes (nearly all) are laid out here, in
+// the library's indented layout; the rest go through the library itself,
+// which also refuses strings that are not UTF-8.
+Expected<FileText> file_text(SavedPetState const& state)
 {
-    std::string text;
-    text.reserve(256 + state.name.size() + state.mode.size() + state.customPetImage.value_or("").size());
-    text += "{\n";
+    if (!is_plain_record(state)) {
+        try {
+            return FileText { saved_pet_state_to_json(state).dump(2), {}, {} };
+        } catch (json::exception const& error) {
+            return Error { error.what() };
+        }
+    }
+
+    FileText text;
+    std::string* out = &text.head;
+    out->reserve(256 + state.name.size() + state.mode.size());
+    *out += "{\n";
     for (size_t index = 0; index < fields.size(); ++index) {
         auto const& field = fields[index];
-        text += "  \"";
-        text += field.name;
-        text += "\": ";
-        visit_field(field, [&](auto member) { append_value(text, state.*member); });
-        text += index + 1 < fields.size() ? ",\n" : "\n";
+        *out += "  \"";
+        *out += field.name;
+        *out += "\": ";
+        visit_field(field, [&](auto member) {
+            auto const& value = state.*member;
+            using Value = std::remove_cvref_t<decltype(value)>;
+            if constexpr (std::is_same_v<Value, std::string>) {
+                *out += '"';
+                *out += value;
+                *out += '"';
+            } else if constexpr (std::is_same_v<Value, std::optional<std::string>>) {
+                if (!value) {
+                    *out += "null";
+                    return;
+                }
+                *out += '"';
+                text.picture = *value;
+                out = &text.tail;
+                *out += '"';
+            } else {
+                *out += std::to_string(value);
+            }
+        });
+        *out += index + 1 < fields.size() ? ",\n" : "\n";
     }
-    text += '}';
+    *out += '}';
     return text;
 }
 
@@ -306,7 +350,8 @@ std::string plain_file_text(SavedPetState const& state)
 class QuickReader {
 public:
     explicit QuickReader(std::string_view text)
-        : m_at(text.data())
+        : m_begin(text.data())
+        , m_at(text.data())
         , m_end(text.data() + text.size())
     {
     }
@@ -321,6 +366,10 @@ public:
             return {};
         return state;
     }
+
+    // Where the picture's string begins, once the reader has come to it,
+    // even when the text ends before the string does.
+    std::optional<size_t> picture_offset() const { return m_picture_offset; }
 
 private:
     bool read_object(SavedPetState& state)
@@ -376,12 +425,10 @@ private:
     {
         if (!take('"'))
             return false;
-        char const* const end = end_of_plain_text(m_at, m_end);
-        if (end == m_end || *end != '"')
-            return false;
-        out.assign(m_at, end);
-        m_at = end + 1;
-        return true;
+        char const* const begin = m_at;
+        m_at = end_of_plain_text(begin, m_end);
+        out.assign(begin, m_at);
+        return take('"');
     }
 
     bool read_value(std::optional<std::string>& out)
@@ -391,6 +438,8 @@ private:
             out.reset();
             return true;
         }
+        if (peek('"'))
+            m_picture_offset = static_cast<size_t>(m_at + 1 - m_begin);
         return read_value(out.emplace());
     }
 
@@ -404,8 +453,6 @@ private:
             return false;
         while (m_at != m_end && is_digit(*m_at))
             ++m_at;
-        if (m_at != m_end && (*m_at == '.' || *m_at == 'e' || *m_at == 'E'))
-            return false;
         auto const [end, error] = std::from_chars(start, m_at, out);
         return error == std::errc {} && end == m_at;
     }
@@ -434,8 +481,10 @@ private:
             ++m_at;
     }
 
+    char const* m_begin;
     char const* m_at;
     char const* m_end;
+    std::optional<size_t> m_picture_offset;
 };
 
 // Hands the text to the JSON library and notes how far it has read, so an
@@ -570,7 +619,73 @@ private:
     int m_fd;
 };
 
-Expected<std::string> read_whole_file(std::filesystem::path const& path)
+// One read at offset; 0 at the end of the file.
+Expected<size_t> read_at(int fd, char* into, size_t length, size_t offset)
+{
+    while (true) {
+        ssize_t const read = ::pread(fd, into, length, static_cast<off_t>(offset));
+        if (read >= 0)
+            return static_cast<size_t>(read);
+        if (errno != EINTR)
+            return os_error(errno);
+    }
+}
+
+// Up to length bytes from offset; fewer where the file ends sooner.
+Expected<std::string> read_file_part(int fd, size_t offset, size_t length)
+{
+    std::string bytes(length, '\0');
+    size_t done = 0;
+    while (done < length) {
+        auto const read = read_at(fd, bytes.data() + done, length - done, offset + done);
+        if (!read)
+            return Error { read.error() };
+        if (*read == 0)
+            break;
+        done += *read;
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+// Room for every member before the picture in the files the store writes,
+// short of a name thousands of bytes long.
+constexpr size_t head_size = 4096;
+
+// A large state file is nearly all picture. Its bytes go from the file
+// straight into the picture's own string, sparing a copy of megabytes: the
+// file's head shows where the picture begins, the rest of the file is read
+// into the picture's string, and the record is read from the file's text with
+// the picture's bytes left out. Up to the picture that text is the file's
+// own, so the reader comes to the picture at the same place and finds its
+// string empty there: with the bytes put back, the record is the one the
+// whole file gives. Files of any other shape are read the ordinary way.
+std::optional<SavedPetState> read_large_state_file(int fd, size_t size)
+{
+    auto const head = read_file_part(fd, 0, head_size);
+    if (!head)
+        return {};
+    QuickReader probe(*head);
+    static_cast<void>(probe.read());
+    auto const start = probe.picture_offset();
+    if (!start)
+        return {};
+
+    auto picture = read_file_part(fd, *start, size - *start);
+    if (!picture)
+        return {};
+    auto const length = plain_text_length(*picture);
+
+    auto const without_picture = head->substr(0, *start) + picture->substr(length);
+    auto state = QuickReader(without_picture).read();
+    if (!state)
+        return {};
+    picture->resize(length);
+    state->customPetImage = std::move(*picture);
+    return state;
+}
+
+Expected<SavedPetState> read_state_file(std::filesystem::path const& path)
 {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
@@ -578,26 +693,16 @@ Expected<std::string> read_whole_file(std::filesystem::path const& path)
     struct stat info { };
     if (::fstat(file.get(), &info) != 0)
         return os_error(errno);
+    auto const size = static_cast<size_t>(info.st_size);
 
-    // One read for the size the file had when opened; the loop only matters
-    // when another program changes the file meanwhile.
-    std::string text(static_cast<size_t>(info.st_size) + 1, '\0');
-    size_t length = 0;
-    while (true) {
-        if (length == text.size())
-            text.resize(text.size() * 2);
-        ssize_t const read = ::read(file.get(), text.data() + length, text.size() - length);
-        if (read < 0) {
-            if (errno == EINTR)
-                continue;
-            return os_error(errno);
-        }
-        if (read == 0)
-            break;
-        length += static_cast<size_t>(read);
+    if (size > head_size) {
+        if (auto state = read_large_state_file(file.get(), size))
+            return std::move(*state);
     }
-    text.resize(length);
-    return text;
+    auto const text = read_file_part(file.get(), 0, size);
+    if (!text)
+        return Error { text.error() };
+    return saved_pet_state_from_file_text(*text);
 }
 
 Status write_all(int fd, std::string_view bytes)
@@ -635,10 +740,14 @@ struct TemporaryFile {
 
 Expected<TemporaryFile> create_temporary_beside(std::filesystem::path const& target)
 {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter = 0;
     for (int attempt = 0;; ++attempt) {
         auto path = target;
-        path += "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+        path += '.';
+        path += std::to_string(::getpid());
+        path += '-';
+        path += std::to_string(counter++);
+        path += ".tmp";
         int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)
             return TemporaryFile { path, fd };
@@ -650,14 +759,18 @@ Expected<TemporaryFile> create_temporary_beside(std::filesystem::path const& tar
 // Readers, including another running copy of the program, see either the
 // previous file or the new one whole, never a part: the text goes to a
 // temporary file that replaces the target only once it is on disk.
-Status replace_file(std::filesystem::path const& target, std::string_view text)
+Status replace_file(std::filesystem::path const& target, FileText const& text)
 {
     auto temporary = create_temporary_beside(target);
     if (!temporary)
         return Error { temporary.error() };
     FileDescriptor file(temporary->fd);
 
-    Status status = write_all(file.get(), text);
+    Status status = write_all(file.get(), text.head);
+    if (status)
+        status = write_all(file.get(), text.picture);
+    if (status)
+        status = write_all(file.get(), text.tail);
     if (status)
         status = flush_to_disk(file.get());
     if (status)
@@ -713,13 +826,10 @@ ordered_json saved_pet_state_to_json(SavedPetState const& state)
 
 Expected<std::string> state_file_text(SavedPetState const& state)
 {
-    if (is_plain_record(state))
-        return plain_file_text(state);
-    try {
-        return saved_pet_state_to_json(state).dump(2);
-    } catch (json::exception const& error) {
-        return Error { error.what() };
-    }
+    auto const text = file_text(state);
+    if (!text)
+        return Error { text.error() };
+    return text->head + std::string(text->picture) + text->tail;
 }
 
 std::filesystem::path pet_state_path()
@@ -729,14 +839,14 @@ std::filesystem::path pet_state_path()
 
 Status save_pet_state(SavedPetState const& state)
 {
+    auto const text = file_text(state);
+    if (!text)
+        return Error { text.error() };
     auto const path = pet_state_path();
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error)
         return Error { error.message() };
-    auto const text = state_file_text(state);
-    if (!text)
-        return Error { text.error() };
     return replace_file(path, *text);
 }
 
@@ -746,10 +856,7 @@ Expected<std::optional<SavedPetState>> load_pet_state()
     struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
         return std::optional<SavedPetState> {};
-    auto const text = read_whole_file(path);
-    if (!text)
-        return Error { text.error() };
-    auto state = saved_pet_state_from_file_text(*text);
+    auto state = read_state_file(path);
     if (!state)
         return Error { state.error() };
     return std::optional<SavedPetState>(std::move(*state));

@@ -1,29 +1,15 @@
 // Shared set-up for the page's browser tests: one Chromium, one static server and one
 // page per test file, the pet page loaded afresh for each test, its clock paused and
 // driven by the test.
-import { chromium } from 'playwright-core';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { launchBrowser } from './browser.mjs';
 import { startStaticServer } from './static-server.mjs';
 import { installFakeShell } from './fake-shell.mjs';
 
 export const WEB_PET = fileURLToPath(new URL('../../../web-pet', import.meta.url));
 export const TICK_MS = 33;
 export const DEFAULT_API = 'http://127.0.0.1:8787/api';
-
-const LAUNCH = {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: [
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-    '--no-first-run',
-    '--disable-quic',
-  ],
-};
 
 // A 1920 x 1080 desktop with the 280-px window at (500, 300) and the cursor on its
 // anchor point (half the width, 0.62 of the height), where the pet stands still.
@@ -36,7 +22,7 @@ export function defaultDesktop() {
 }
 
 export async function startSuite() {
-  const [browser, server] = await Promise.all([chromium.launch(LAUNCH), startStaticServer(WEB_PET)]);
+  const [browser, server] = await Promise.all([launchBrowser(), startStaticServer(WEB_PET)]);
   const context = await browser.newContext();
   const page = await context.newPage();
   const suite = {

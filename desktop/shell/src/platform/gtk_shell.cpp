@@ -221,6 +221,8 @@ WebKitWebContext* create_web_context(Shell& shell)
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
+    // One small page for the whole run: no page or resource caches worth their memory.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     auto const& scheme = shell.config->app_scheme;
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer_scheme_request, &shell, nullptr);
