@@ -3,41 +3,17 @@
 // Set ZUB_E2E_SHOTS to a folder to keep pictures of the pet in the modes it passed through.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startDesktop, startShell, findWindow, geometry, moveCursor, sleep, waitFor } from "./lib/x11.mjs";
-import { anchorOf, distance, readState, grabScreen, countPixels, keepShot, STOP_RADIUS } from "./lib/pet.mjs";
+import { startDesktop, startShell, findWindow, geometry, sleep, waitFor } from "./lib/x11.mjs";
+import { anchorOf, distance, readState, grabScreen, countPixels, countNearBlack, keepShot, keepCursorBusy, STOP_RADIUS } from "./lib/pet.mjs";
 
 const FREE_MODES = ["walk", "play", "rest", "sleep"];
 const CURSOR_ACTIVE_MS = 4200;
+// More near-black pixels than this in the window means hard shadows, halos or old frames.
+const MOST_DARK_PIXELS = 500;
 
 async function stopShell(shell) {
   if (shell.child.exitCode === null && shell.child.signalCode === null) shell.child.kill("SIGTERM");
   await shell.exited;
-}
-
-// Moves the cursor back and forth by 4 px around `at` until `done` says so, so that the pet
-// keeps counting it as moving; returns what `done` returned and when the cursor last moved.
-async function keepCursorBusy(desktop, at, done, { timeout = 60000, stepMs = 600 } = {}) {
-  const until = Date.now() + timeout;
-  let lastMoveAt = 0;
-  for (let n = 0; ; n++) {
-    const wiggle = n % 2 ? 4 : 0;
-    await moveCursor(desktop, at.x + wiggle, at.y);
-    lastMoveAt = Date.now();
-    const stepEnd = Date.now() + stepMs;
-    while (Date.now() < stepEnd) {
-      const value = await done({ x: at.x + wiggle, y: at.y });
-      if (value) {
-        // End with the cursor on `at` itself.
-        if (wiggle) {
-          await moveCursor(desktop, at.x, at.y);
-          lastMoveAt = Date.now();
-        }
-        return { value, lastMoveAt };
-      }
-      if (Date.now() > until) throw new Error("timed out with the cursor moving");
-      await sleep(100);
-    }
-  }
 }
 
 describe("the pet on a real desktop", () => {
@@ -54,7 +30,7 @@ describe("the pet on a real desktop", () => {
     await desktop?.stop();
   });
 
-  it("draws only the pet: the window's corners show the desktop behind it", async () => {
+  it("draws only the pet, cleanly: the corners show the desktop behind, no hard dark shadows", async () => {
     const g = await geometry(desktop, id);
     // The first frames come a while after the page has started; wait for the pet's yellow body.
     const yellowIn = (screen) => countPixels(screen, { x: g.x + 60, y: g.y + 50, width: 160, height: 160 }, ([r, gr, b]) => r > 200 && gr > 150 && b < 140);
@@ -75,6 +51,8 @@ describe("the pet on a real desktop", () => {
       const differing = countPixels(screen, { ...at, width: corner, height: corner }, (p) => p.some((v, i) => Math.abs(v - behind[i]) > 2));
       assert.equal(differing, 0, `corner at ${JSON.stringify(at)} is not see-through`);
     }
+    const dark = countNearBlack(screen, g);
+    assert.ok(dark < MOST_DARK_PIXELS, `${dark} near-black pixels: hard shadows or dark halos around the pet`);
   });
 
   it("walks to a far cursor and stops with its anchor within 38 px of it", async () => {
@@ -103,7 +81,10 @@ describe("the pet on a real desktop", () => {
     const after = await geometry(desktop, id);
     assert.deepEqual({ x: after.x, y: after.y }, { x: arrived.x, y: arrived.y });
     assert.ok(distance(anchorOf(after), cursor) <= STOP_RADIUS);
-    await keepShot(desktop, await grabScreen(desktop), "idle-at-cursor", after);
+    const screen = await grabScreen(desktop);
+    await keepShot(desktop, screen, "idle-at-cursor", after);
+    const dark = countNearBlack(screen, after);
+    assert.ok(dark < MOST_DARK_PIXELS, `${dark} near-black pixels after the walk: old frames left behind`);
   });
 
   it("starts doing things by itself about 6 s after the cursor came to rest", async () => {

@@ -51,6 +51,32 @@ export async function click(desktop, point) {
   await x(desktop, "xdotool", "click", "1");
 }
 
+// Moves the cursor back and forth by 4 px around `at` until `done` says so, so that the pet
+// keeps counting it as moving; returns what `done` returned and when the cursor last moved.
+export async function keepCursorBusy(desktop, at, done, { timeout = 60000, stepMs = 600 } = {}) {
+  const until = Date.now() + timeout;
+  let lastMoveAt = 0;
+  for (let n = 0; ; n++) {
+    const wiggle = n % 2 ? 4 : 0;
+    await moveCursor(desktop, at.x + wiggle, at.y);
+    lastMoveAt = Date.now();
+    const stepEnd = Date.now() + stepMs;
+    while (Date.now() < stepEnd) {
+      const value = await done({ x: at.x + wiggle, y: at.y });
+      if (value) {
+        // End with the cursor on `at` itself.
+        if (wiggle) {
+          await moveCursor(desktop, at.x, at.y);
+          lastMoveAt = Date.now();
+        }
+        return { value, lastMoveAt };
+      }
+      if (Date.now() > until) throw new Error("timed out with the cursor moving");
+      await sleep(100);
+    }
+  }
+}
+
 // Waits until the window has stayed in one place for `quietMs`; returns its geometry.
 export async function waitUntilStill(desktop, id, { quietMs = 700, timeout = 30000 } = {}) {
   let last = await geometry(desktop, id);
@@ -118,6 +144,15 @@ export function countPixels(screen, rect, test) {
     for (let px = rect.x; px < rect.x + rect.width; px++) if (test(screen.at(px, py))) count++;
   }
   return count;
+}
+
+export const isNearBlack = ([r, g, b]) => Math.max(r, g, b) < 51;
+export const isNearWhite = ([r, g, b]) => Math.min(r, g, b) > 204;
+
+// Near-black pixels in the window: the pet's eyes have a few dozen; an unblurred shadow,
+// a dark halo or a trail of old frames has thousands.
+export function countNearBlack(screen, g) {
+  return countPixels(screen, clipToScreen(screen, g), isNearBlack);
 }
 
 // Boxes of 4-connected pixels of the given colours inside `rect`, at least minWidth × minHeight.

@@ -1,0 +1,220 @@
+// The living pet's running costs under Xvfb (+ openbox + xcompmgr), printed, never judged:
+// over an interval each with the cursor resting (the pet idles and animates, and roams by
+// itself) and with the cursor kept moving (the pet chases it):
+//   - CPU of the whole pet (the shell and all its WebKit processes), in % of one core;
+//   - their memory (PSS);
+//   - the tick period measured inside the page (mean, p99).
+// It runs the benchmark shell (zub-desktop-pet-probe: the real page plus bench/probe/).
+//   node bench/pet-bench.mjs [seconds per case, default 30] [--paused] [--no-compositor]
+//     --paused        also measure each case with every page animation held still
+//     --css=<rules>   add these style rules on top of the page's (to find where the time goes)
+import { readFileSync, readdirSync, existsSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { join } from "node:path";
+import { startDesktop, startShell, findWindow, geometry, moveCursor, sleep, waitFor, buildDir, fixtureBinary } from "../tests/e2e/lib/x11.mjs";
+import { startDriver } from "../tests/e2e/lib/driver.mjs";
+
+const args = process.argv.slice(2);
+const SECONDS = Number(args.find((a) => /^\d+(\.\d+)?$/.test(a)) ?? 30);
+const WITH_PAUSED = args.includes("--paused");
+const COMPOSITOR = !args.includes("--no-compositor");
+const EXTRA_CSS = (args.find((a) => a.startsWith("--css=")) ?? "").slice("--css=".length);
+const probeBinary = process.env.ZUB_PROBE_BINARY || join(buildDir, "zub-desktop-pet-probe");
+const CLOCK_TICKS = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
+const WARM_UP_MS = 3000;
+const CURSOR_ACTIVE_MS = 4200;
+
+const TARGETS = { idleCpu: 3, chaseCpu: 8, memoryMiB: 120, meanTickMs: 34 };
+
+/* ---- processes ---- */
+
+function readStat(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const close = text.lastIndexOf(")");
+    const name = text.slice(text.indexOf("(") + 1, close);
+    const fields = text.slice(close + 2).split(" ");
+    return { pid, name, ppid: Number(fields[1]), cpuTicks: Number(fields[11]) + Number(fields[12]) };
+  } catch {
+    return null;
+  }
+}
+
+// The shell and every process below it (WebKit's web and network processes and helpers).
+function processTree(rootPid) {
+  const all = readdirSync("/proc").filter((d) => /^\d+$/.test(d)).map(Number).map(readStat).filter(Boolean);
+  const tree = [];
+  const queue = [rootPid];
+  while (queue.length) {
+    const pid = queue.shift();
+    const stat = all.find((s) => s.pid === pid);
+    if (!stat) continue;
+    tree.push(stat);
+    for (const child of all) if (child.ppid === pid) queue.push(child.pid);
+  }
+  return tree;
+}
+
+function pssKiB(pid) {
+  try {
+    const match = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
+    return match ? Number(match[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+function findPids(name) {
+  return readdirSync("/proc").filter((d) => /^\d+$/.test(d)).map(Number).map(readStat).filter((s) => s && s.name === name);
+}
+
+/* ---- the cursor ---- */
+
+// Moves the cursor around a wide ellipse about 20 times a second, faster than the pet's
+// chase speed, so the pet keeps chasing (and now and then running) for the whole interval.
+function startCursorLoop(desktop) {
+  let stopped = false;
+  const done = (async () => {
+    const t0 = Date.now();
+    while (!stopped) {
+      const a = ((Date.now() - t0) / 14000) * 2 * Math.PI;
+      const px = Math.round(960 + 620 * Math.cos(a));
+      const py = Math.round(540 + 330 * Math.sin(a));
+      await moveCursor(desktop, px, py).catch(() => {});
+      await sleep(50);
+    }
+  })();
+  return async () => {
+    stopped = true;
+    await done;
+  };
+}
+
+/* ---- one measured interval ---- */
+
+async function measure(desktop, driver, shell, id, { chase, paused }) {
+  await driver.run(`zubProbe.pauseAnimations(${paused})`);
+  const stopCursor = chase ? startCursorLoop(desktop) : null;
+  if (!chase) {
+    // Rest the cursor on the pet, so that it has nothing to chase once the cursor stops counting.
+    const g = await geometry(desktop, id);
+    await moveCursor(desktop, g.x + g.width / 2, Math.round(g.y + g.height * 0.62));
+  }
+  await sleep(chase ? WARM_UP_MS : CURSOR_ACTIVE_MS + WARM_UP_MS);
+
+  const before = processTree(shell.child.pid);
+  const xBefore = [...findPids("Xvfb"), ...findPids("xcompmgr")].filter((s) => desktop.pids.includes(s.pid));
+  const t0 = process.hrtime.bigint();
+  // The probe's job runs for the whole interval, so its own polling is quiet meanwhile.
+  const ticks = await driver.run(`zubProbe.measureTicks(${SECONDS * 1000})`, SECONDS * 1000 + 30000);
+  const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
+  const after = processTree(shell.child.pid);
+  const memory = after.map((s) => ({ name: s.name, kib: pssKiB(s.pid) }));
+  if (stopCursor) await stopCursor();
+
+  const cpu = after.map((s) => {
+    const start = before.find((b) => b.pid === s.pid);
+    return { name: s.name, percent: ((s.cpuTicks - (start ? start.cpuTicks : 0)) / CLOCK_TICKS / seconds) * 100 };
+  });
+  const xCpu = xBefore.map((b) => {
+    const now = readStat(b.pid);
+    return { name: b.name, percent: now ? ((now.cpuTicks - b.cpuTicks) / CLOCK_TICKS / seconds) * 100 : 0 };
+  });
+  const frames = await driver.run("zubProbe.measureFrames(3000)", 30000);
+  return { seconds, ticks, cpu, xCpu, memory, frames };
+}
+
+// The same shell around the end-to-end tests' nearly empty page: the floor under the pet's figures.
+async function measureFloor(desktop, driver, seconds) {
+  const loaded = driver.nextLoad();
+  const shell = startShell(desktop, fixtureBinary);
+  try {
+    await loaded;
+    await findWindow(desktop);
+    await sleep(WARM_UP_MS);
+    const before = processTree(shell.child.pid);
+    const t0 = process.hrtime.bigint();
+    await sleep(seconds * 1000);
+    const elapsed = Number(process.hrtime.bigint() - t0) / 1e9;
+    const after = processTree(shell.child.pid);
+    const cpu = after.map((s) => {
+      const start = before.find((b) => b.pid === s.pid);
+      return { name: s.name, percent: ((s.cpuTicks - (start ? start.cpuTicks : 0)) / CLOCK_TICKS / elapsed) * 100 };
+    });
+    return { seconds: elapsed, cpu, memory: after.map((s) => ({ name: s.name, kib: pssKiB(s.pid) })) };
+  } finally {
+    shell.child.kill("SIGTERM");
+    await shell.exited;
+  }
+}
+
+/* ---- report ---- */
+
+const sum = (list, key) => list.reduce((total, item) => total + item[key], 0);
+const fixed = (value, digits = 1) => (value === null || value === undefined ? "-" : value.toFixed(digits));
+
+function byName(list, key) {
+  const out = new Map();
+  for (const item of list) out.set(item.name, (out.get(item.name) ?? 0) + item[key]);
+  return [...out].map(([name, value]) => `${name} ${fixed(value, key === "kib" ? 0 : 2)}`).join(", ");
+}
+
+function report(label, result, cpuTarget) {
+  const cpu = sum(result.cpu, "percent");
+  const memoryMiB = sum(result.memory, "kib") / 1024;
+  const { ticks } = result;
+  const modes = Object.entries(ticks.modes ?? {}).map(([mode, n]) => `${mode} ${Math.round((100 * n) / ticks.ticks)}%`).join(", ");
+  console.log(`\n${label} (${fixed(result.seconds)} s)`);
+  console.log(`  CPU of the whole pet:   ${fixed(cpu, 2)} % of one core  (target <= ${cpuTarget} %)  [${byName(result.cpu, "percent")}]`);
+  console.log(`  memory (PSS):           ${fixed(memoryMiB)} MiB  (target <= ${TARGETS.memoryMiB} MB)  [KiB: ${byName(result.memory, "kib")}]`);
+  console.log(`  tick period:            mean ${fixed(ticks.mean, 2)} ms (target <= ${TARGETS.meanTickMs}), p50 ${fixed(ticks.p50, 2)}, p99 ${fixed(ticks.p99, 2)}, max ${fixed(ticks.max, 2)} over ${ticks.ticks} ticks`);
+  console.log(`    of which in the tick:  mean ${fixed(ticks.meanBusy, 2)} ms (snapshot round trip and the tick's work; the rest is the 33-ms timer and its lateness)`);
+  console.log(`  modes by tick:          ${modes}`);
+  console.log(`  page drawn at:          ${fixed(result.frames.perSecond)} frames per second (requestAnimationFrame, after the interval)`);
+  console.log(`  X server side:          ${byName(result.xCpu, "percent")} % of one core (not counted above)`);
+}
+
+/* ---- run ---- */
+
+if (!existsSync(probeBinary)) {
+  console.error(`missing ${probeBinary}: build the shell with its tests (the benchmark shell is one of its targets)`);
+  process.exit(1);
+}
+const desktop = await startDesktop({ compositor: COMPOSITOR });
+// This run's X server and compositor are children of this process.
+desktop.pids = [...findPids("Xvfb"), ...findPids("xcompmgr")].filter((s) => s.ppid === process.pid).map((s) => s.pid);
+const driver = await startDriver();
+let shell;
+try {
+  const loaded = driver.nextLoad();
+  shell = startShell(desktop, probeBinary);
+  const load = await loaded;
+  if (!load.probeWrapped) throw new Error("the probe could not find the page's tick");
+  const id = await findWindow(desktop);
+  await waitFor(async () => (await driver.run("zubProbe.ticksSeen()")) > 30, { timeout: 30000, what: "the tick loop" });
+  if (EXTRA_CSS) await driver.run(`zubProbe.overrideStyle(${JSON.stringify(EXTRA_CSS)})`);
+  const g = await geometry(desktop, id);
+  console.log(`pet benchmark: ${SECONDS} s per case, Xvfb 1920x1080${COMPOSITOR ? " with xcompmgr" : ""}, window ${g.width}x${g.height}${EXTRA_CSS ? `, extra style: ${EXTRA_CSS}` : ""}, load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
+
+  const cases = [
+    { label: "(a) cursor resting: idle and animating, roaming by itself", chase: false, target: TARGETS.idleCpu },
+    { label: "(b) chasing a cursor kept moving by xdotool", chase: true, target: TARGETS.chaseCpu },
+  ];
+  for (const c of cases) {
+    report(c.label, await measure(desktop, driver, shell, id, { chase: c.chase, paused: false }), c.target);
+    if (WITH_PAUSED) report(`${c.label}, animations paused`, await measure(desktop, driver, shell, id, { chase: c.chase, paused: true }), c.target);
+  }
+  shell.child.kill("SIGTERM");
+  await shell.exited;
+  const floor = await measureFloor(desktop, driver, Math.min(SECONDS, 10));
+  console.log(`\n(c) for reference: the same shell around a nearly empty, still page (${fixed(floor.seconds)} s)`);
+  console.log(`  CPU:                    ${fixed(sum(floor.cpu, "percent"), 2)} % of one core  [${byName(floor.cpu, "percent")}]`);
+  console.log(`  memory (PSS):           ${fixed(sum(floor.memory, "kib") / 1024)} MiB  [KiB: ${byName(floor.memory, "kib")}]`);
+} finally {
+  if (shell && shell.child.exitCode === null && shell.child.signalCode === null) {
+    shell.child.kill("SIGTERM");
+    await shell.exited;
+  }
+  await driver.close();
+  await desktop.stop();
+}
