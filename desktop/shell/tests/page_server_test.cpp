@@ -157,7 +157,8 @@ TEST(EmbeddedPage, EveryFileComesBackByteForByte)
         if (!item.is_regular_file())
             continue;
         ++files;
-        auto const path = "/" + fs::relative(item.path(), root).generic_string();
+        std::string path = "/";
+        path += fs::relative(item.path(), root).generic_string();
         SCOPED_TRACE(path);
         auto const* entry = find_page_file(table, path);
         ASSERT_NE(entry, nullptr) << "not embedded";
