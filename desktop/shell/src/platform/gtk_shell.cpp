@@ -194,7 +194,7 @@ bool is_app_address(Shell const& shell, std::string_view uri)
 }
 
 // The pet window never leaves the app origin: a followed link to the web opens in the user's browser.
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer user_data)
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer user_data)
 {
     auto const& shell = *static_cast<Shell*>(user_data);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -209,7 +209,6 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         std::string const target(uri);
         g_app_info_launch_default_for_uri(target.c_str(), nullptr, nullptr);
     }
-    (void)view;
     return TRUE;
 }
 
