@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { startDesktop, startShell, findWindow, waitFor, buildDir } from "../tests/e2e/lib/x11.mjs";
 import { startDriver } from "../tests/e2e/lib/driver.mjs";
 import { drawPhoto } from "./lib/photo.mjs";
+import { median, ms, timeCutoutPhases } from "./lib/cutout-phases.mjs";
 
 const RUNS = Number(process.argv[2] ?? 7);
 const PHOTO = { width: 3000, height: 2000, quality: 0.9 };
@@ -51,7 +52,7 @@ try {
   for (const path of PATHS) {
     const shell = await startPet();
     try {
-      await driver.run(`(${instrument.toString()})()`);
+      await driver.run(`(${instrument})(${timeCutoutPhases})`);
       const photoKiB = await driver.run(`(${drawPhoto.toString()})(${JSON.stringify({ ...PHOTO, kind: path.draw })}).then((file) => { window.benchPhoto = file; return Math.round(file.size / 1024); })`, 60000);
       for (const state of PET_STATES) {
         await driver.run(`zubProbe.pauseAnimations(${state.paused})`);
@@ -92,39 +93,15 @@ function report(name, cold, runs, photoKiB) {
     `cutout passes ${share(["passes"])}, PNG encoding ${share(["write", "encode"])}, showing ${share(["show"])}`);
 }
 
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
 
-function ms(value) {
-  return `${value.toFixed(1)} ms`.padStart(9);
-}
 
 // ---- page side (run inside the pet page) ----------------------------------------
 
 // Times each phase by wrapping the page's cutout functions and the canvas calls they make,
 // and defines benchCutout(file): the change-pet upload from a chosen file to the picture shown.
-function instrument() {
+function instrument(timeCutoutPhases) {
   if (window.benchCutout) return;
-  const clock = {};
-  const add = (key, t) => { clock[key] = (clock[key] ?? 0) + t; };
-  const timed = (key, fn) => function (...args) {
-    const start = performance.now();
-    try {
-      return fn.apply(this, args);
-    } finally {
-      add(key, performance.now() - start);
-    }
-  };
-  const passes = ["markWarmPixels", "growMask", "smoothMask", "applyMaskAlpha",
-    "backgroundKey", "markBackgroundLike", "floodBackground", "applyKeyAlpha"];
-  for (const name of passes) window[name] = timed(`pass:${name}`, window[name]);
-  const canvas2d = CanvasRenderingContext2D.prototype;
-  canvas2d.drawImage = timed("draw", canvas2d.drawImage);
-  canvas2d.getImageData = timed("read", canvas2d.getImageData);
-  canvas2d.putImageData = timed("write", canvas2d.putImageData);
-  HTMLCanvasElement.prototype.toDataURL = timed("encode", HTMLCanvasElement.prototype.toDataURL);
+  const clock = timeCutoutPhases();
   const marks = {};
   const petLoad = window.loadImageFromFile;
   window.loadImageFromFile = async (file) => {

@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../tests/page/lib/browser.mjs';
 import { startStaticServer } from '../tests/page/lib/static-server.mjs';
 import { drawPhoto } from './lib/photo.mjs';
+import { median, ms, timeCutoutPhases } from './lib/cutout-phases.mjs';
 
 const RUNS = Number(process.argv[2] ?? 7);
 const PHOTO = { width: 3000, height: 2000, quality: 0.9 };
@@ -53,7 +54,7 @@ try {
 
     // A fresh page per path, so the cold run is what a user's first change of picture costs.
     const page = await openCutoutPage(browser);
-    await page.evaluate(instrument);
+    await page.evaluate(`(${instrument})(${timeCutoutPhases})`);
     const runs = [];
     for (let n = 0; n <= RUNS; n += 1) runs.push(await chooseAndShow(page, file));
     report(path.name, runs[0], runs.slice(1), Math.round(jpeg.length * 0.75 / 1024));
@@ -93,37 +94,13 @@ function report(name, cold, runs, photoKiB) {
   console.log(`  passes (cold / median ms): ${passes.join(', ')}`);
 }
 
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
 
-function ms(value) {
-  return `${value.toFixed(1)} ms`.padStart(9);
-}
 
 // ---- page side ---------------------------------------------------------------
 
 // Times each phase by wrapping the cutout's page functions and the canvas calls they make.
-function instrument() {
-  const clock = {};
-  const add = (key, t) => { clock[key] = (clock[key] ?? 0) + t; };
-  const timed = (key, fn) => function (...args) {
-    const start = performance.now();
-    try {
-      return fn.apply(this, args);
-    } finally {
-      add(key, performance.now() - start);
-    }
-  };
-  const passes = ['markWarmPixels', 'growMask', 'smoothMask', 'applyMaskAlpha',
-    'backgroundKey', 'markBackgroundLike', 'floodBackground', 'applyKeyAlpha'];
-  for (const name of passes) window[name] = timed(`pass:${name}`, window[name]);
-  const canvas2d = CanvasRenderingContext2D.prototype;
-  canvas2d.drawImage = timed('draw', canvas2d.drawImage);
-  canvas2d.getImageData = timed('read', canvas2d.getImageData);
-  canvas2d.putImageData = timed('write', canvas2d.putImageData);
-  HTMLCanvasElement.prototype.toDataURL = timed('encode', HTMLCanvasElement.prototype.toDataURL);
+function instrument(timeCutoutPhases) {
+  const clock = timeCutoutPhases();
 
   const input = Object.assign(document.createElement('input'), { type: 'file', id: 'photo', accept: 'image/*' });
   const shown = Object.assign(document.createElement('img'), { id: 'shown', width: 160, height: 160 });
