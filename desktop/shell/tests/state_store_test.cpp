@@ -26,7 +26,7 @@ char const* const location_variables[] = { "APPDATA", "LOCALAPPDATA", "XDG_DATA_
 // Every test gets a fresh folder as APPDATA, so no test touches a real state
 // file, and finds the environment and working directory as they were.
 class StateStore : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         for (char const* name : location_variables) {
@@ -120,6 +120,24 @@ void expect_outcome(Expected<SavedPetState> const& result, ReadCase const& c)
     }
 }
 
+// Writes the case's text as the state file and loads it. Records and texts may be
+// megabytes long, so they are compared without printing them whole.
+void expect_load(StateStore const& store, ReadCase const& c)
+{
+    SCOPED_TRACE(c.name);
+    store.write_state_file(c.text);
+    auto loaded = load_pet_state();
+    if (c.record) {
+        ASSERT_TRUE(loaded) << loaded.error().substr(0, 300);
+        ASSERT_TRUE(loaded->has_value());
+        EXPECT_TRUE(**loaded == *c.record) << "the loaded record differs";
+    } else {
+        ASSERT_FALSE(loaded) << "accepted";
+        EXPECT_NE(loaded.error().find(c.error), std::string::npos) << loaded.error().substr(0, 300);
+        EXPECT_TRUE(file_bytes(store.state_file()) == c.text) << "load changed a bad file";
+    }
+}
+
 #define BO_TAIL R"("x":1,"y":2,"mood":72,"intimacy":8,"savedAt":5)"
 
 std::vector<ReadCase> const file_cases = {
@@ -185,20 +203,8 @@ std::vector<ReadCase> const file_cases = {
 
 TEST_F(StateStore, LoadAppliesTheReadingRules)
 {
-    for (auto const& c : file_cases) {
-        SCOPED_TRACE(c.name);
-        write_state_file(c.text);
-        auto loaded = load_pet_state();
-        if (c.record) {
-            ASSERT_TRUE(loaded) << loaded.error();
-            ASSERT_TRUE(loaded->has_value());
-            EXPECT_EQ(**loaded, *c.record);
-        } else {
-            ASSERT_FALSE(loaded) << "accepted";
-            EXPECT_NE(loaded.error().find(c.error), std::string::npos) << loaded.error();
-            EXPECT_EQ(file_bytes(state_file()), c.text) << "load changed a bad file";
-        }
-    }
+    for (auto const& c : file_cases)
+        expect_load(*this, c);
 }
 
 // The page's argument arrives parsed already: the same rules, except that the
@@ -483,19 +489,8 @@ TEST_F(StateStore, LargeFilesFollowTheReadingRules)
         { "picture in a name's place", record(quoted, "\"name\": " + quoted + ", \"mode\": \"idle\""),
             bo([&](auto& s) { s.name = picture, s.customPetImage = picture; }) },
     };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        write_state_file(c.text);
-        auto loaded = load_pet_state();
-        if (c.record) {
-            ASSERT_TRUE(loaded) << loaded.error();
-            ASSERT_TRUE(loaded->has_value());
-            EXPECT_TRUE(**loaded == *c.record);
-        } else {
-            ASSERT_FALSE(loaded) << "accepted";
-            EXPECT_NE(loaded.error().find(c.error), std::string::npos) << loaded.error().substr(0, 300);
-        }
-    }
+    for (auto const& c : cases)
+        expect_load(*this, c);
 }
 
 TEST_F(StateStore, BadFileFailsEveryLoadUntilTheNextSave)
