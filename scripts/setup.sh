@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 packages=(
   # build
   build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libgtest-dev
+  # the pet service: HTTP, store, photo cutout, transparent VP9 clips
+  libcpp-httplib-dev libsqlite3-dev libopencv-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libvpx-dev
+  # run: VP9 with alpha in WebKitGTK (without it the clip plays on a black box)
+  gstreamer1.0-plugins-bad gstreamer1.0-plugins-good gstreamer1.0-libav
   # run: Chinese text in the bubble and the menu, the file chooser's icons
   fonts-noto-cjk adwaita-icon-theme dbus-x11
   # a virtual desktop for headless machines and the end-to-end tests
@@ -14,6 +18,8 @@ packages=(
   librsvg2-bin
   # browser tests of the page
   chromium
+  # checking clips and benchmarking the service against a static server
+  ffmpeg wrk nginx-light
 )
 
 missing=()

@@ -1,0 +1,37 @@
+#pragma once
+// Photos in, cut-out pet pictures out: decoding, the three candidates, PNG encoding.
+
+#include "result.h"
+
+#include <cstddef>
+#include <opencv2/core.hpp>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zub::cutout {
+
+inline constexpr int max_photo_side = 6000;
+inline constexpr size_t max_photo_bytes = 25 * 1024 * 1024;
+inline constexpr int max_candidate_side = 768;
+inline constexpr int preview_side = 256;
+
+// A PNG, JPEG or WebP photo as 8-bit BGRA (a picture's own alpha kept); refuses anything
+// else, and photos larger than max_photo_side on either side or max_photo_bytes.
+Expected<cv::Mat> decode_photo(std::span<unsigned char const> bytes);
+
+struct Candidate {
+    std::string key;   // "sticker" is the best default and comes first
+    std::string label; // the card's caption
+    cv::Mat picture;   // BGRA, cropped to the subject with a margin, long side <= max_candidate_side
+};
+
+// Three genuinely different cut-outs of one photo. Safe to call from several threads.
+std::vector<Candidate> make_candidates(cv::Mat const& photo_bgra);
+
+// A smaller copy for the candidate card: long side <= preview_side.
+cv::Mat preview_of(cv::Mat const& picture_bgra);
+
+std::vector<unsigned char> encode_png(cv::Mat const& bgra);
+
+}
