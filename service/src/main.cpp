@@ -55,7 +55,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(options->data, error);
     if (error)
         return fail("cannot create the data folder " + options->data.string() + ": " + error.message());
-    auto store = zub::store::open_sqlite_store(options->data / "service.sqlite3");
+    auto store = zub::store::open_store(options->store, options->data);
     if (!store)
         return fail(store.error());
     zub::store::MediaFolder media(options->data / "media");
@@ -70,7 +70,7 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    zub::jobs::JobRunner runner(**store, media, render_with_clip, options->workers);
+    zub::jobs::JobRunner runner(**store, media, render_with_clip, options->workers, options->lease_ms);
     zub::http::ServiceContext context {
         .store = **store,
         .media = media,

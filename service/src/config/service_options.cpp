@@ -67,7 +67,7 @@ struct Option {
     std::function<Status(ServiceOptions&, std::string_view)> apply;
 };
 
-std::array<Option, 5> const options_table { {
+std::array<Option, 7> const options_table { {
     { "--listen", true, set_listen },
     { "--data", true, [](ServiceOptions& o, std::string_view v) { return set_folder(o.data, v, "--data"); } },
     { "--workers", true, [](ServiceOptions& o, std::string_view v) -> Status {
@@ -82,6 +82,19 @@ std::array<Option, 5> const options_table { {
          if (auto status = set_folder(folder, v, "--downloads"); !status)
              return status;
          o.downloads = folder;
+         return Done {};
+     } },
+    { "--store", true, [](ServiceOptions& o, std::string_view v) -> Status {
+         if (!v.starts_with("postgresql://") && !v.starts_with("postgres://"))
+             return Error { "--store wants a postgresql:// address (leave it out for the embedded SQLite store)" };
+         o.store = std::string(v);
+         return Done {};
+     } },
+    { "--lease-ms", true, [](ServiceOptions& o, std::string_view v) -> Status {
+         auto lease = parse_number(v, 300, 24 * 60 * 60 * 1000, "--lease-ms");
+         if (!lease)
+             return Error { lease.error() };
+         o.lease_ms = *lease;
          return Done {};
      } },
     { "--help", false, [](ServiceOptions& o, std::string_view) -> Status {
@@ -128,6 +141,11 @@ Expected<ServiceOptions> parse_options(std::span<std::string_view const> argumen
     }
     if (options.data.empty())
         options.data = default_data_folder();
+    // The variable keeps a password out of the process list.
+    if (char const* store = std::getenv("ZUB_STORE"); options.store.empty() && store && *store) {
+        if (auto status = std::ranges::find(options_table, "--store", &Option::name)->apply(options, store); !status)
+            return Error { "ZUB_STORE: " + status.error() };
+    }
     return options;
 }
 
@@ -141,6 +159,11 @@ std::string_view usage_text()
            "                      (default $XDG_DATA_HOME/ZubPetService, else ~/.local/share/ZubPetService)\n"
            "  --workers N         actions rendered at the same time, 1 to 16 (default 2)\n"
            "  --downloads DIR     serve the plain files of DIR's sub-folders at /downloads/<sub>/<name>\n"
+           "  --store URI         share a PostgreSQL database with other service processes\n"
+           "                      (postgresql://user@host/db; also the variable ZUB_STORE, which\n"
+           "                      keeps a password out of the process list; default: SQLite in --data)\n"
+           "  --lease-ms N        how long a claimed action stays with a process that stops renewing\n"
+           "                      it before another takes it back (default 600000)\n"
            "  --help              show this text\n";
 }
 

@@ -16,6 +16,8 @@ struct ServiceOptions {
     int port { 8787 }; // 0 lets the system pick a free port
     std::filesystem::path data;
     int workers { 2 };
+    std::string store; // a postgresql:// address; empty for SQLite in the data folder
+    int lease_ms { 10 * 60 * 1000 };
     std::optional<std::filesystem::path> downloads;
     bool help { false };
 };

@@ -82,7 +82,9 @@ bool store_failed(Expected<T> const& result, Response& res)
     if (result)
         return false;
     std::fprintf(stderr, "zub-pet-service: store: %s\n", result.error().c_str());
-    answer(res, 500, error_body("the service could not reach its store"));
+    // Most often the database is away for a moment; the client may try again shortly.
+    res.set_header("Retry-After", "5");
+    answer(res, 503, error_body("the service cannot reach its store right now; try again shortly"));
     return true;
 }
 
@@ -234,6 +236,21 @@ void get_manifest(ServiceContext& context, Request const& req, Response& res)
     answer(res, 200, Json { { "ok", true }, { "pet_id", id }, { "manifest", action_manifest(*(*pet)->pack, request_origin(context, req)) } });
 }
 
+// For load balancers and monitoring: 200 while the store answers, with the queue's depth.
+void get_health(ServiceContext& context, Request const&, Response& res)
+{
+    allow_cross_origin_reads(res);
+    auto depth = context.store.queue_depth();
+    if (!depth) {
+        auto body = error_body("the store cannot be reached: " + depth.error());
+        body["store"] = { { "reachable", false }, { "shared", context.store.is_shared() } };
+        res.set_header("Retry-After", "5");
+        return answer(res, 503, body);
+    }
+    answer(res, 200, Json { { "ok", true }, { "store", { { "reachable", true }, { "shared", context.store.is_shared() } } },
+        { "queue", { { "waiting_jobs", depth->waiting_jobs }, { "queued_actions", depth->queued_actions }, { "running_actions", depth->running_actions } } } });
+}
+
 void get_page(ServiceContext& context, Request const& req, Response& res)
 {
     auto page = answer_page_request(context.pages, req.path);
@@ -288,10 +305,7 @@ std::unique_ptr<httplib::Server> make_server(ServiceContext& context)
     s.Get("/api/user/profile", bind(get_profile));
     s.Get("/api/pets", bind(get_pets));
     s.Get(R"(/api/pets/([^/]+)/action-manifest)", bind(get_manifest));
-    s.Get("/api/health", [](Request const&, Response& res) {
-        allow_cross_origin_reads(res);
-        answer(res, 200, Json { { "ok", true } });
-    });
+    s.Get("/api/health", bind(get_health));
     s.Get("/api/.*", [](Request const&, Response& res) {
         allow_cross_origin_reads(res);
         refuse(res, { 404, "no such API endpoint" });

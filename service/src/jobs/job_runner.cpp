@@ -1,5 +1,7 @@
 #include "jobs/job_runner.h"
 
+#include "jobs/lease_keeper.h"
+
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -10,10 +12,10 @@ namespace zub::jobs {
 
 namespace {
 
-// Longer than any render takes; a shared store gives a dead process's actions back after it.
-constexpr store::Millis lease_ms = 10 * 60 * 1000;
 // Idle workers also look for work on their own now and then, in case another process queued it.
 constexpr auto idle_poll = std::chrono::seconds(2);
+// How often a worker tries again to record an outcome while the store is away.
+constexpr auto record_retry = std::chrono::milliseconds(500);
 
 Expected<cv::Mat> read_picture(std::filesystem::path const& path)
 {
@@ -41,11 +43,12 @@ store::Millis wall_clock_ms()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-JobRunner::JobRunner(store::Store& store, store::MediaFolder& media, RenderFunction render, int workers)
+JobRunner::JobRunner(store::Store& store, store::MediaFolder& media, RenderFunction render, int workers, store::Millis lease_ms)
     : m_store(store)
     , m_media(media)
     , m_render(std::move(render))
     , m_worker_count(workers)
+    , m_lease_ms(lease_ms)
 {
 }
 
@@ -53,8 +56,11 @@ JobRunner::~JobRunner() { stop(); }
 
 Status JobRunner::start()
 {
-    // One process owns this store, so whatever is still running was cut off by a stop or a crash.
-    auto requeued = m_store.requeue_actions(std::numeric_limits<store::Millis>::max());
+    // When one process owns the store, whatever is still running was cut off by a stop or a
+    // crash. A shared store's running actions may be other processes' work: only the expired
+    // leases are taken back.
+    auto const before = m_store.is_shared() ? wall_clock_ms() : std::numeric_limits<store::Millis>::max();
+    auto requeued = m_store.requeue_actions(before);
     if (!requeued)
         return Error { requeued.error() };
     if (*requeued > 0)
@@ -96,7 +102,7 @@ void JobRunner::work()
             seen = m_wakeups;
         }
         auto const now = wall_clock_ms();
-        auto claimed = m_store.claim_action(now, now + lease_ms);
+        auto claimed = m_store.claim_action(now, now + m_lease_ms);
         if (!claimed)
             std::fprintf(stderr, "zub-pet-service: cannot claim an action: %s\n", claimed.error().c_str());
         if (claimed && claimed->has_value()) {
@@ -111,6 +117,7 @@ void JobRunner::work()
 void JobRunner::run_action(store::ClaimedAction const& action)
 {
     auto const started = std::chrono::steady_clock::now();
+    LeaseKeeper lease(m_store, action, m_lease_ms);
     auto const webm = m_media.temporary_path("webm");
     auto const poster = m_media.temporary_path("png");
     store::ActionOutcome outcome;
@@ -143,8 +150,23 @@ void JobRunner::run_action(store::ClaimedAction const& action)
     auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     std::fprintf(stderr, "zub-pet-service: job %s action %s %s in %lld ms%s%s\n", action.job_id.c_str(), action.key.c_str(),
         outcome.succeeded ? "rendered" : "failed", static_cast<long long>(took), outcome.succeeded ? "" : ": ", outcome.error.c_str());
-    if (auto status = m_store.finish_action(action.job_id, action.key, outcome, wall_clock_ms()); !status)
+    record(action, outcome);
+}
+
+// A rendered clip is worth keeping: while the store is away, try again for as long as the
+// lease lasts (after that another process may hold the action) or until the runner stops.
+void JobRunner::record(store::ClaimedAction const& action, store::ActionOutcome const& outcome)
+{
+    auto const give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_lease_ms);
+    for (;;) {
+        auto status = m_store.finish_action(action.job_id, action.key, outcome, wall_clock_ms());
+        if (status)
+            return;
         std::fprintf(stderr, "zub-pet-service: cannot record action %s of job %s: %s\n", action.key.c_str(), action.job_id.c_str(), status.error().c_str());
+        std::unique_lock lock(m_lock);
+        if (m_wakeup.wait_for(lock, record_retry, [&] { return m_stopping; }) || std::chrono::steady_clock::now() > give_up)
+            return;
+    }
 }
 
 }

@@ -22,9 +22,13 @@ using RenderFunction = std::function<Expected<int>(cv::Mat const& pet_bgra, std:
 
 store::Millis wall_clock_ms();
 
+// Longer than any render takes, so on SQLite a lease never runs out while its process lives;
+// on a shared store it is also how long a dead process's action waits to be taken back.
+inline constexpr store::Millis default_lease_ms = 10 * 60 * 1000;
+
 class JobRunner {
 public:
-    JobRunner(store::Store&, store::MediaFolder&, RenderFunction, int workers);
+    JobRunner(store::Store&, store::MediaFolder&, RenderFunction, int workers, store::Millis lease_ms = default_lease_ms);
     ~JobRunner();
     JobRunner(JobRunner const&) = delete;
     JobRunner& operator=(JobRunner const&) = delete;
@@ -39,11 +43,13 @@ public:
 private:
     void work();
     void run_action(store::ClaimedAction const&);
+    void record(store::ClaimedAction const&, store::ActionOutcome const&);
 
     store::Store& m_store;
     store::MediaFolder& m_media;
     RenderFunction m_render;
     int m_worker_count;
+    store::Millis m_lease_ms;
     std::vector<std::thread> m_workers;
     std::mutex m_lock;
     std::condition_variable m_wakeup;

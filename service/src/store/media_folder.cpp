@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <openssl/evp.h>
+#include <random>
 #include <unistd.h>
 #include <vector>
 
@@ -64,10 +66,17 @@ MediaFolder::MediaFolder(std::filesystem::path root)
 Status MediaFolder::prepare()
 {
     std::error_code error;
-    std::filesystem::remove_all(m_root / "tmp", error);
     std::filesystem::create_directories(m_root / "tmp", error);
     if (error)
         return Error { "cannot create the media folder " + m_root.string() + ": " + error.message() };
+    // Other service processes may share the folder and be writing here right now: only files
+    // far older than any render are left over from an interrupted run.
+    auto const stale = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (auto const& entry : std::filesystem::directory_iterator(m_root / "tmp", error)) {
+        std::error_code ignored;
+        if (entry.last_write_time(ignored) < stale)
+            std::filesystem::remove(entry.path(), ignored);
+    }
     return Done {};
 }
 
@@ -105,8 +114,13 @@ Expected<std::string> MediaFolder::adopt(std::filesystem::path const& temporary,
 
 std::filesystem::path MediaFolder::temporary_path(std::string_view extension)
 {
+    // The process's own random prefix keeps names apart across machines sharing the folder.
+    static std::string const prefix = [] {
+        std::random_device random;
+        return std::to_string(::getpid()) + "-" + std::to_string(random()) + "-";
+    }();
     static std::atomic<uint64_t> counter { 0 };
-    return m_root / "tmp" / (std::to_string(::getpid()) + "-" + std::to_string(counter++) + "." + std::string(extension));
+    return m_root / "tmp" / (prefix + std::to_string(counter++) + "." + std::string(extension));
 }
 
 std::optional<std::filesystem::path> MediaFolder::path_of(std::string_view name) const

@@ -16,7 +16,7 @@ class MediaFolder {
 public:
     explicit MediaFolder(std::filesystem::path root);
 
-    // Creates the folder and clears what an interrupted run left in its temporary folder.
+    // Creates the folder and clears what an interrupted run left in its temporary folder long ago.
     Status prepare();
 
     // Stores bytes under their content name ("<hash>.<extension>"), which it returns.

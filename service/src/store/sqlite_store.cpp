@@ -2,8 +2,10 @@
 // short immediate transactions; readers take connections from a small pool, so status reads
 // never wait for a write.
 
+#include "store/migrations.h"
 #include "store/store.h"
 
+#include <array>
 #include <climits>
 #include <mutex>
 #include <sqlite3.h>
@@ -68,6 +70,12 @@ CREATE TABLE IF NOT EXISTS actions (
 );
 CREATE INDEX IF NOT EXISTS actions_by_status ON actions (status, job_seq, position);
 )sql";
+
+// The first step is the schema as it stood before steps were numbered; it is written with
+// IF NOT EXISTS, so a data folder from then upgrades in place.
+constexpr std::array<Migration, 1> migrations { {
+    { 1, "users, pets, candidates, jobs and their actions", schema },
+} };
 
 // A database connection with its prepared statements kept for reuse.
 class Connection {
@@ -230,7 +238,33 @@ public:
         m_file = file;
         if (auto status = m_writer.open(file); !status)
             return status;
-        return m_writer.execute(schema);
+        return migrate();
+    }
+
+    // PRAGMA user_version holds the last step applied; the write transaction makes a second
+    // process opening the same file wait for the first to finish.
+    Status migrate()
+    {
+        Transaction transaction(m_writer);
+        if (!transaction.begun())
+            return transaction.begun();
+        int64_t current = 0;
+        {
+            Query version(m_writer, "PRAGMA user_version");
+            if (!version.next_row())
+                return version.error();
+            current = version.integer(0);
+        }
+        for (auto const& migration : sqlite_migrations()) {
+            if (migration.version <= current)
+                continue;
+            if (auto status = m_writer.execute(migration.sql); !status)
+                return Error { "migration " + std::to_string(migration.version) + " (" + migration.what + "): " + status.error() };
+            auto const set = "PRAGMA user_version = " + std::to_string(migration.version);
+            if (auto status = m_writer.execute(set.c_str()); !status)
+                return status;
+        }
+        return transaction.commit();
     }
 
     Status add_candidates(std::span<CandidateRecord const> candidates) override
@@ -403,6 +437,39 @@ public:
         return static_cast<int>(changes.integer(0));
     }
 
+    Expected<bool> renew_lease(std::string_view job_id, std::string_view key, Millis lease_until) override
+    {
+        std::lock_guard lock(m_write_lock);
+        Query renew(m_writer, "UPDATE actions SET lease_until = ? WHERE job_seq = (SELECT seq FROM jobs WHERE id = ?) AND key = ? AND status = 'running'",
+            lease_until, job_id, key);
+        if (auto status = renew.run(); !status)
+            return Error { status.error() };
+        Query changes(m_writer, "SELECT changes()");
+        if (!changes.next_row())
+            return changes.error();
+        return changes.integer(0) == 1;
+    }
+
+    // One process owns the file.
+    bool is_shared() const override { return false; }
+
+    Expected<QueueDepth> queue_depth() override
+    {
+        auto reader = take_reader();
+        if (!reader)
+            return Error { reader.error() };
+        Query query(**reader,
+            "SELECT (SELECT count(*) FROM jobs WHERE status = 'queued'), "
+            "  (SELECT count(*) FROM actions WHERE status = 'queued'), (SELECT count(*) FROM actions WHERE status = 'running')");
+        std::optional<QueueDepth> depth;
+        if (query.next_row())
+            depth = QueueDepth { static_cast<int>(query.integer(0)), static_cast<int>(query.integer(1)), static_cast<int>(query.integer(2)) };
+        give_back(std::move(*reader));
+        if (!depth)
+            return query.error();
+        return *depth;
+    }
+
     Expected<std::optional<UserRecord>> find_user(std::string_view id) override
     {
         auto reader = take_reader();
@@ -535,6 +602,8 @@ private:
 };
 
 }
+
+std::span<Migration const> sqlite_migrations() { return migrations; }
 
 Expected<std::unique_ptr<Store>> open_sqlite_store(std::filesystem::path const& file)
 {

@@ -105,6 +105,13 @@ struct ActionOutcome {
     std::string error;
 };
 
+// What GET /api/health reports about the queue.
+struct QueueDepth {
+    int waiting_jobs { 0 };
+    int queued_actions { 0 };
+    int running_actions { 0 };
+};
+
 // A pet with the newest pack that finished for it ("succeeded" or "partial"), if any.
 struct PetPack {
     PetRecord pet;
@@ -131,6 +138,13 @@ public:
     virtual Status finish_action(std::string_view job_id, std::string_view key, ActionOutcome const&, Millis now) = 0;
     // Puts running actions whose lease ends before `before` back in the queue; their count.
     virtual Expected<int> requeue_actions(Millis before) = 0;
+    // Extends the lease of an action this process still holds; false once it holds it no longer.
+    virtual Expected<bool> renew_lease(std::string_view job_id, std::string_view key, Millis lease_until) = 0;
+    // True when other processes claim actions from the same store, so a running action found
+    // at start may be theirs rather than left over from this process's last run.
+    virtual bool is_shared() const = 0;
+    // Answers only while the store is reachable.
+    virtual Expected<QueueDepth> queue_depth() = 0;
 
     virtual Expected<std::optional<UserRecord>> find_user(std::string_view id) = 0;
     virtual Expected<std::vector<PetRecord>> pets_of_user(std::string_view user_id) = 0; // newest first
@@ -139,5 +153,13 @@ public:
 
 // Opens (creating when needed) the SQLite database at `file`.
 Expected<std::unique_ptr<Store>> open_sqlite_store(std::filesystem::path const& file);
+
+// Connects to PostgreSQL at a libpq connection URI and brings its schema up to date. Other
+// service processes may share the database; each claims actions under its own lease owner.
+Expected<std::unique_ptr<Store>> open_postgres_store(std::string const& uri);
+
+// The engine an address names: a postgresql:// URI, or empty for SQLite in the data folder.
+Expected<std::unique_ptr<Store>> open_store(std::string const& address, std::filesystem::path const& data_folder);
+bool is_postgres_address(std::string_view address);
 
 }
