@@ -82,11 +82,15 @@ case "${1:-}" in
   remove) remove "$2" ;;
   run)
     shift
-    read -r folder url < <(start)
-    trap 'remove "$folder"' EXIT
-    status=0
-    ZUB_TEST_POSTGRES=$url "$@" || status=$?
-    exit $status
+    if server=$(start); then
+      read -r folder url <<<"$server"
+      trap 'remove "$folder"' EXIT
+      status=0
+      ZUB_TEST_POSTGRES=$url "$@" || status=$?
+      exit $status
+    fi
+    echo "pg-cluster: PostgreSQL could not be started; running without it" >&2
+    "$@"
     ;;
   *)
     sed -n '2,12p' "$0" >&2
