@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <httplib.h>
 #include <iterator>
@@ -53,7 +54,8 @@ void refuse(httplib::Response& res, int status, std::string_view message)
     res.set_content(error_body(message).dump(), "application/json");
 }
 
-void send_file(httplib::Request const& req, httplib::Response& res, std::filesystem::path const& path, std::string_view content_type)
+void send_file(httplib::Request const& req, httplib::Response& res, std::filesystem::path const& path, std::string_view content_type,
+    std::string_view cache_control)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file)
@@ -61,11 +63,15 @@ void send_file(httplib::Request const& req, httplib::Response& res, std::filesys
     std::string bytes((std::istreambuf_iterator<char>(file)), {});
     res.set_header("Accept-Ranges", "bytes");
     auto const range = pick_range(req.get_header_value("Range"), bytes.size());
+    // The range is answered here; httplib 0.11 would otherwise cut the answer again by its own
+    // looser reading of the header. The request object is the server's own mutable one.
+    const_cast<httplib::Request&>(req).ranges.clear();
     if (std::holds_alternative<Unsatisfiable>(range)) {
         res.set_header("Content-Range", "bytes */" + std::to_string(bytes.size()));
         return refuse(res, 416, "the requested range is outside the file");
     }
     res.status = 200;
+    res.set_header("Cache-Control", std::string(cache_control));
     if (auto const* part = std::get_if<ByteRange>(&range)) {
         res.status = 206;
         res.set_header("Content-Range", "bytes " + std::to_string(part->first) + "-" + std::to_string(part->last) + "/" + std::to_string(bytes.size()));
@@ -135,8 +141,10 @@ bool serve_stored_file(ServiceContext const& context, httplib::Request const& re
             return true;
         }
         // The name is the hash of the bytes, so the answer never changes.
-        res.set_header("Cache-Control", "public, max-age=31536000, immutable");
-        send_file(req, res, *file, type_for(path, media_types, "application/octet-stream"));
+        send_file(req, res, *file, type_for(path, media_types, "application/octet-stream"), "public, max-age=31536000, immutable");
+        // Media requests are few and tell how players stream the clips, so they are logged.
+        std::fprintf(stderr, "zub-pet-service: %s %s %d %s\n", req.method.c_str(), req.path.c_str(), res.status,
+            req.get_header_value("Range").c_str());
         return true;
     }
 
@@ -157,9 +165,8 @@ bool serve_stored_file(ServiceContext const& context, httplib::Request const& re
         refuse(res, 404, "no such download");
         return true;
     }
-    res.set_header("Cache-Control", "no-cache");
     res.set_header("Content-Disposition", "attachment; filename=\"" + std::string(name) + "\"");
-    send_file(req, res, file, type_for(name, download_types, "application/octet-stream"));
+    send_file(req, res, file, type_for(name, download_types, "application/octet-stream"), "no-cache");
     return true;
 }
 

@@ -158,10 +158,21 @@ void post_action_pack(ServiceContext& context, Request const& req, Response& res
         return refuse(res, { 503, "too many action packs are waiting; try again in a minute" });
     }
     context.job_queued();
-    auto stored = context.store.find_job(job.id);
-    if (store_failed(stored, res))
-        return;
-    answer(res, 200, job_body(**stored, request_origin(context, req)));
+    // Answered as queued, even if a worker has already picked it up.
+    store::JobRecord queued;
+    queued.id = job.id;
+    queued.pet_id = job.pet_id;
+    queued.run_id = job.run_id;
+    queued.user_id = job.user_id;
+    queued.package_key = job.package_key;
+    queued.picture = job.picture;
+    queued.total = static_cast<int>(job.action_keys.size());
+    queued.created_at = queued.updated_at = job.now;
+    for (auto const& key : job.action_keys) {
+        queued.actions.emplace_back();
+        queued.actions.back().key = key;
+    }
+    answer(res, 200, job_body(queued, request_origin(context, req)));
 }
 
 void get_action_pack(ServiceContext& context, Request const& req, Response& res)

@@ -11,8 +11,8 @@ namespace zub::render {
 
 namespace {
 
-constexpr double pet_share = 0.56; // of the frame, for the pet's longer side at rest
-constexpr double ground_line = 0.86; // of the frame, from its top
+constexpr double pet_share = 0.62; // of the frame, for the pet's longer side at rest
+constexpr double ground_line = 0.88; // of the frame, from its top
 constexpr int visible_alpha = 8; // pixels fainter than this are left out of the fitting box
 constexpr double shadow_opacity = 0.22;
 constexpr double hinge_band = 0.15; // of the pet's height: how soft the bend's hinge is
@@ -79,12 +79,17 @@ void FramePainter::warp_pet(Motion const& motion, Pose const& pose, cv::Mat& fra
     double const turn = radians(pose[Channel::rotate]);
     double const turn_cos = std::cos(turn);
     double const turn_sin = std::sin(turn);
-    double const scale_x = pose[Channel::scale_x];
+    // A turn round passes the width through zero; keep the division finite.
+    double const scale_x = std::copysign(std::max(std::abs(pose[Channel::scale_x]), 0.02), pose[Channel::scale_x]);
     double const scale_y = pose[Channel::scale_y];
     double const bend = radians(pose[Channel::bend]);
     double const lean = pose[Channel::lean] * height;
     double const band = hinge_band * height;
 
+    // Fully above the hinge band the whole bend applies, below it none; only the band between
+    // needs its own angle per pixel.
+    double const full_cos = std::cos(-bend);
+    double const full_sin = std::sin(-bend);
     cv::Mat map_x(m_size, m_size, CV_32FC1);
     cv::Mat map_y(m_size, m_size, CV_32FC1);
     for (int y = 0; y < m_size; ++y) {
@@ -96,11 +101,21 @@ void FramePainter::warp_pet(Motion const& motion, Pose const& pose, cv::Mat& fra
             double const body_x = (turn_cos * dx + turn_sin * dy) / scale_x + feet.x;
             double const body_y = (-turn_sin * dx + turn_cos * dy) / scale_y + feet.y;
             double const upper = smoothstep((hinge.y + band - body_y) / (2 * band));
+            if (upper <= 0) {
+                out_x[x] = static_cast<float>(body_x);
+                out_y[x] = static_cast<float>(body_y);
+                continue;
+            }
             double const ex = body_x - lean * upper - hinge.x;
             double const ey = body_y - hinge.y;
-            double const angle = -bend * upper;
-            out_x[x] = static_cast<float>(std::cos(angle) * ex - std::sin(angle) * ey + hinge.x);
-            out_y[x] = static_cast<float>(std::sin(angle) * ex + std::cos(angle) * ey + hinge.y);
+            double bend_cos = full_cos;
+            double bend_sin = full_sin;
+            if (upper < 1) {
+                bend_cos = std::cos(-bend * upper);
+                bend_sin = std::sin(-bend * upper);
+            }
+            out_x[x] = static_cast<float>(bend_cos * ex - bend_sin * ey + hinge.x);
+            out_y[x] = static_cast<float>(bend_sin * ex + bend_cos * ey + hinge.y);
         }
     }
     cv::remap(m_pet, frame, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
@@ -110,7 +125,7 @@ void FramePainter::lay_shadow(Pose const& pose, cv::Mat& frame) const
 {
     // The higher the pet, the smaller and fainter its shadow.
     double const lift = std::max(0.0, -pose[Channel::translate_y]);
-    double const width = std::clamp(1 - 1.5 * lift, 0.5, 1.0) * pose[Channel::scale_x];
+    double const width = std::clamp(1 - 1.5 * lift, 0.5, 1.0) * std::max(std::abs(pose[Channel::scale_x]), 0.6);
     double const opacity = shadow_opacity * std::clamp(1 - 2 * lift, 0.35, 1.0);
     double const shift_x = pose[Channel::translate_x] * m_pet.rows;
     cv::Matx23d const stretch(width, 0, (1 - width) * m_ground.x + shift_x, 0, 1, 0);

@@ -25,8 +25,10 @@ Error av_failure(char const* stage, int code)
     return Error { std::string(stage) + ": " + av_text(code) };
 }
 
-// Tuned for short clips made on a shared machine: one thread per clip, the fastest speed preset
-// that still keeps edges clean, and constant quality so a still pose costs next to nothing.
+// Tuned for short clips made on a shared machine: one thread per clip, constant quality so a still
+// pose costs next to nothing, and the fastest "good" speed. The "realtime" presets run three times
+// faster but leave alpha 1 instead of 0 in flat clear areas, so the background would not be
+// fully transparent.
 struct EncoderOption {
     char const* name;
     char const* value;
@@ -34,7 +36,7 @@ struct EncoderOption {
 constexpr EncoderOption encoder_options[] = {
     { "deadline", "good" },
     { "cpu-used", "5" },
-    { "crf", "30" },
+    { "crf", "34" },
     { "row-mt", "0" },
     { "lag-in-frames", "0" },
     { "auto-alt-ref", "0" },
