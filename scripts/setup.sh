@@ -24,6 +24,8 @@ packages=(
   chromium
   # checking clips and benchmarking the service against a static server
   ffmpeg wrk nginx-light
+  # the pet service's shared store: libpq to build; the server for tests that start their own
+  libpq-dev postgresql
 )
 
 missing=()
