@@ -76,3 +76,41 @@ TEST(PetFitting, IgnoresTheClearMarginAroundThePet)
 
 }
 }
+
+namespace zub::render {
+namespace {
+
+struct Shape {
+    char const* name;
+    int width;
+    int height;
+};
+
+class PetShape : public ::testing::TestWithParam<Shape> { };
+
+// Wide, tall or square, the pet never touches the frame's edge in any frame of any motion:
+// nothing is cut off, and the corners stay clear.
+TEST_P(PetShape, StaysInsideTheFrameThroughEveryMotion)
+{
+    cv::Mat const pet = testing::drawn_pet(GetParam().width, GetParam().height);
+    auto const painter = FramePainter::create(pet, 384);
+    ASSERT_TRUE(painter);
+    for (Motion const& motion : motions()) {
+        int const frames = frame_count(motion);
+        for (int index = 0; index < frames; ++index) {
+            cv::Mat const alpha = alpha_of(painter->paint(motion, static_cast<double>(index) / frames));
+            cv::Mat inner(alpha.size(), CV_8UC1, cv::Scalar(255));
+            inner(cv::Rect(2, 2, alpha.cols - 4, alpha.rows - 4)).setTo(0);
+            cv::Mat ring;
+            alpha.copyTo(ring, inner);
+            EXPECT_EQ(cv::countNonZero(ring), 0) << motion.key << " frame " << index;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, PetShape,
+    ::testing::Values(Shape { "Wide", 900, 300 }, Shape { "Tall", 260, 800 }, Shape { "Square", 500, 500 }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+}
+}
