@@ -315,7 +315,7 @@ std::unique_ptr<httplib::Server> make_server(ServiceContext& context)
     auto& s = *server;
     s.new_task_queue = [threads = context.http_threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
     s.set_payload_max_length(max_body_bytes);
-    s.set_keep_alive_max_count(1000);
+    s.set_keep_alive_max_count(100000);
     // Small JSON answers go out at once instead of waiting on the client's delayed ACK.
     s.set_tcp_nodelay(true);
 
