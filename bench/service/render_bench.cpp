@@ -9,7 +9,13 @@
 #include "render/motion.h"
 #include "render/render.h"
 
+#include <atomic>
 #include <chrono>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -18,6 +24,7 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -40,6 +47,20 @@ double process_cpu_seconds()
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+// The machine is shared: the load beside the figures tells how much of the wall time was waiting.
+std::string load_average()
+{
+    std::FILE* file = std::fopen("/proc/loadavg", "r");
+    char text[64] = "?";
+    if (file) {
+        if (!std::fgets(text, sizeof text, file))
+            text[0] = '\0';
+        std::fclose(file);
+    }
+    std::string line(text);
+    return line.substr(0, line.find(' ', line.find(' ', line.find(' ') + 1) + 1));
 }
 
 double wall_seconds()
@@ -120,15 +141,18 @@ Rendered render_one(cv::Mat const& pet, std::string const& key, fs::path const& 
 
 int main(int argc, char** argv)
 {
+    av_log_set_level(AV_LOG_ERROR); // libvpx greets every encoder it opens
     fs::path const scratch = fs::temp_directory_path() / ("zub-render-bench-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
     fs::path const keep = argc > 1 ? fs::path(argv[1]) : scratch;
     fs::create_directories(keep);
 
     cv::Mat const pet = typical_cutout(scratch);
-    std::printf("cut-out %dx%d, clips %dx%d\n\n", pet.cols, pet.rows, 384, 384);
+    std::printf("cut-out %dx%d, clips %dx%d, %u cores, load average %s\n\n", pet.cols, pet.rows, 384, 384,
+        std::thread::hardware_concurrency(), load_average().c_str());
 
-    std::printf("%-8s %6s %5s %9s %9s %12s %9s %10s\n", "action", "frames", "fps", "wall ms", "cpu ms", "draw cpu ms", "clip KB", "poster KB");
+    std::printf("%-8s %6s %5s %9s %9s %12s %11s %9s %10s\n", "action", "frames", "fps", "wall ms", "cpu ms", "draw cpu ms",
+        "draw share", "clip KB", "poster KB");
     double total_cpu = 0;
     int rendered_count = 0;
     for (Motion const& motion : motions()) {
@@ -139,8 +163,9 @@ int main(int argc, char** argv)
             continue;
         total_cpu += one.cpu;
         ++rendered_count;
-        std::printf("%-8s %6d %5d %9.0f %9.0f %12.0f %9.1f %10.1f\n", key.c_str(), one.info.frames, one.info.fps,
-            one.wall * 1000, one.cpu * 1000, drawing * 1000, one.clip_bytes / 1024.0, one.poster_bytes / 1024.0);
+        std::printf("%-8s %6d %5d %9.0f %9.0f %12.0f %10.0f%% %9.1f %10.1f\n", key.c_str(), one.info.frames, one.info.fps,
+            one.wall * 1000, one.cpu * 1000, drawing * 1000, 100 * drawing / one.cpu, one.clip_bytes / 1024.0,
+            one.poster_bytes / 1024.0);
     }
     if (rendered_count > 0)
         std::printf("mean cpu per clip, one at a time: %.2f s\n\n", total_cpu / rendered_count);
@@ -168,8 +193,9 @@ int main(int argc, char** argv)
         total_bytes += result.clip_bytes;
         succeeded += result.ok ? 1 : 0;
     }
-    std::printf("standard package, 2 at a time: %d/%zu clips, wall %.2f s (target 15 s), cpu %.2f s = %.2f s per clip, clips %.1f KB in all\n",
-        succeeded, results.size(), wall, cpu, cpu / results.size(), total_bytes / 1024.0);
+    std::printf("standard package, 2 at a time: %d/%zu clips, wall %.2f s (target 15 s), cpu %.2f s = %.2f s per clip "
+                "(budget 3 s), cpu/wall %.2f of 2 cores, clips %.1f KB in all, load average %s\n",
+        succeeded, results.size(), wall, cpu, cpu / results.size(), cpu / wall, total_bytes / 1024.0, load_average().c_str());
 
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
