@@ -72,7 +72,8 @@ async function takeoverTime() {
     held = await owned(doomed.child.pid);
     await sleep(20);
   }
-  const survivor = await start({ data, workers: 4, extraArgs: args });
+  // Workers to spare, so that the figure is the wait for the lease, not for a free worker.
+  const survivor = await start({ data, workers: 8, extraArgs: args });
   await sleep(500);
   await doomed.kill();
   const killed = Date.now();
