@@ -24,6 +24,8 @@ packages=(
   chromium
   # checking clips and benchmarking the service against a static server
   ffmpeg wrk nginx-light
+  # real nature photos behind the synthetic subjects of the cut-out benchmark
+  mate-backgrounds
   # the pet service's shared store: libpq to build; the server for tests that start their own
   libpq-dev postgresql
 )

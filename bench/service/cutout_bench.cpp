@@ -194,18 +194,6 @@ double iou(cv::Mat const& alpha, cv::Mat const& truth)
     return uni > 0 ? inter / uni : 1.0;
 }
 
-// The sticker's alpha put back over the whole photo.
-cv::Mat sticker_over_photo(Segmentation const& s, cv::Size photo)
-{
-    cv::Mat alpha8, region_alpha;
-    s.sticker.convertTo(alpha8, CV_8U, 255.0);
-    cv::resize(alpha8, region_alpha, s.region.size(), 0, 0, cv::INTER_LINEAR);
-    cv::Mat out(photo, CV_8U, cv::Scalar(0));
-    cv::Rect const inside = s.region & cv::Rect(cv::Point(0, 0), photo);
-    region_alpha(cv::Rect(inside.tl() - s.region.tl(), inside.size())).copyTo(out(inside));
-    return out;
-}
-
 cv::Mat page_over_photo(cv::Mat const& photo_bgra)
 {
     PageCutout const page = page_cutout(page_surface(photo_bgra));
@@ -333,7 +321,8 @@ void measure_quality(std::vector<fs::path> const& backgrounds, fs::path const& d
             errors.setTo(cv::Scalar(0, 0, 255), (c.truth < 128) & (sticker >= 128));
             dump(dump_folder, name + "-errors", errors);
             dump(dump_folder, name + "-photo", photo);
-            dump(dump_folder, name + "-sticker", make_candidates(photo).front().picture);
+            for (auto const& candidate : make_candidates(photo))
+                dump(dump_folder, name + "-" + candidate.key, candidate.picture);
         }
     }
     auto mean = [](std::vector<double> const& v) {
