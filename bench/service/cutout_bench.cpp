@@ -71,6 +71,7 @@ cv::Mat rendered_duck(int height)
 cv::Mat furry_animal(int height, cv::Scalar coat, cv::Scalar belly, unsigned seed)
 {
     std::mt19937 random(seed);
+    cv::theRNG().state = seed; // the coat's noise, the same whatever ran before
     auto jitter = [&](double spread) { return std::uniform_real_distribution<double>(-spread, spread)(random); };
     int const width = int(height * 1.1);
     cv::Mat shape(height, width, CV_8U, cv::Scalar(0));

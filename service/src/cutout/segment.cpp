@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 namespace zub::cutout {
 
@@ -48,6 +51,14 @@ double border_share(cv::Mat const& mask)
     int const w = mask.cols, h = mask.rows;
     int on = cv::countNonZero(mask.row(0)) + cv::countNonZero(mask.row(h - 1)) + cv::countNonZero(mask.col(0)) + cv::countNonZero(mask.col(w - 1));
     return double(on) / (2.0 * (w + h));
+}
+
+// OpenCV's thread pool is shared by the whole process; two requests at once should each
+// get a fair share of the cores, not all of them.
+void share_cores()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { cv::setNumThreads(std::max(1, int(std::thread::hardware_concurrency()) / 2)); });
 }
 
 // Keeps the largest piece and any piece at least a quarter its size; fills holes smaller
@@ -228,6 +239,7 @@ cv::Mat coarse_subject(cv::Mat const& small_bgra)
 
 Segmentation segment_photo(cv::Mat const& photo_bgra)
 {
+    share_cores();
     Segmentation out;
     cv::Mat const small = scaled_to(photo_bgra, segment_side);
     double const small_to_photo = double(photo_bgra.cols) / small.cols;
