@@ -7,7 +7,8 @@ import { launchBrowser } from './browser.mjs';
 import { startStaticServer } from './static-server.mjs';
 import { installFakeShell } from './fake-shell.mjs';
 
-export const WEB_PET = fileURLToPath(new URL('../../../web-pet', import.meta.url));
+// ZUB_PAGE_DIR serves another copy of the page (for looking at an older look beside this one).
+export const WEB_PET = process.env.ZUB_PAGE_DIR || fileURLToPath(new URL('../../../web-pet', import.meta.url));
 export const TICK_MS = 33;
 export const DEFAULT_API = 'http://127.0.0.1:8787/api';
 
