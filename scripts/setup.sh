@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 packages=(
   # build
   build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libgtest-dev
+  # the benchmarks' native floor: a small cairo window
+  libcairo2-dev
   # the pet service: HTTP, store, photo cutout, transparent VP9 clips
   libcpp-httplib-dev libsqlite3-dev libopencv-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libvpx-dev
   # run: VP9 with alpha in WebKitGTK (without it the clip plays on a black box)
@@ -14,6 +16,8 @@ packages=(
   fonts-noto-cjk adwaita-icon-theme dbus-x11
   # a virtual desktop for headless machines and the end-to-end tests
   xvfb xauth openbox xcompmgr xdotool x11-utils x11-xserver-utils wmctrl imagemagick
+  # a desktop picture that xcompmgr draws (it paints only a root pixmap named by _XROOTPMAP_ID)
+  hsetroot
   # re-rendering the default pet picture from its drawing
   librsvg2-bin
   # browser tests of the page

@@ -19,8 +19,9 @@ export DISPLAY="$display"
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 openbox --sm-disable >/dev/null 2>&1 &
 xcompmgr >/dev/null 2>&1 &
-# A desktop-like backdrop so the transparent pet shows in the screenshot.
-xsetroot -solid "#5b7fa8" 2>/dev/null || true
+# A desktop-like backdrop so the transparent pet shows in the screenshot: a real root
+# pixmap (named by _XROOTPMAP_ID), the only background xcompmgr draws.
+hsetroot -solid "#5b7fa8" >/dev/null 2>&1 || xsetroot -solid "#5b7fa8" 2>/dev/null || true
 
 build/zub-desktop-pet &
 pet=$!

@@ -1218,7 +1218,10 @@ function firstMediumReady() {
   const sprite = el.sprite.classList;
   let ready = Promise.resolve();
   if (sprite.contains("has-image")) {
-    ready = el.image.decode().then(() => drawSilhouette(el.silhouette, el.image), ignore);
+    // Every copy the rig shows, not only the main picture: else the parts pop in one by one.
+    const pictures = [el.image, ...el.rigImages].filter((image) => image.getAttribute("src"));
+    ready = Promise.all(pictures.map((image) => image.decode()))
+      .then(() => drawSilhouette(el.silhouette, el.image), ignore);
   } else if (sprite.contains("has-video")) {
     ready = new Promise((resolve) => {
       if (el.video.readyState >= HTMLMediaElement.HAVE_CURRENT_DATA) resolve();
