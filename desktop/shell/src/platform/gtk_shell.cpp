@@ -330,6 +330,10 @@ Expected<int> run_shell(ShellConfig const& config, CommandHandler handle_command
 {
     if (!gtk_init_check(nullptr, nullptr))
         return Error { "cannot open the display" };
+    // Skia's CPU rasteriser keeps the window transparent and costs less than its GPU path on a
+    // software-rendered desktop; a user's own choice stands. (The hardware acceleration
+    // policy NEVER would turn the transparent window's background into black blocks.)
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 
     Shell shell;
     shell.config = &config;
