@@ -171,6 +171,7 @@ function createPetState() {
     beatUntil: 0,
     beatTurn: 0,
     nextBeatAt: createdAt + BEAT_PAUSES[0],
+    motionsAt: 0,
     lastSaveAt: 0,
     movingWindow: false,
     menuOpen: false,
@@ -397,6 +398,19 @@ function endBeat(t) {
   petState.nextBeatAt = t + BEAT_PAUSES[petState.beatTurn % BEAT_PAUSES.length];
 }
 
+// In the shell the style sheet's motions stand paused (class `tick-frames`) and the tick
+// moves them on: one redraw per tick, together with the window's move, instead of 60 a
+// second besides; a cycle of a third of a second or more does not show the difference.
+function advanceMotions() {
+  const t = now();
+  const step = t - (petState.motionsAt || t);
+  petState.motionsAt = t;
+  if (!el.stage.classList.contains("tick-frames")) return;
+  for (const motion of el.stage.getAnimations({ subtree: true })) {
+    if (motion.playState === "paused") motion.currentTime = (motion.currentTime || 0) + step;
+  }
+}
+
 /* ---- menu actions that hold ---- */
 
 function holdMenuAction(until) {
@@ -599,6 +613,7 @@ function runTick(snap) {
     else handleFreeBehavior();
   }
   updateBeat();
+  advanceMotions();
   if (PAGE.debug) {
     el.debug.textContent = `${petState.mode} x:${Math.round(petState.x)} y:${Math.round(petState.y)} mood:${petState.mood}`;
   }
@@ -1235,6 +1250,7 @@ function firstMediumReady() {
 
 function initDesktopPet() {
   el = lookUpPetElements();
+  if (PAGE.invoke) el.stage.classList.add("tick-frames");
   petState = createPetState();
   init();
 }

@@ -228,13 +228,30 @@ describe('motion per mode', () => {
           count: now.length,
           kept: now.filter((a) => window.walkCycles.includes(a)).length,
           advanced: now.every((a, i) => !window.walkCycles.includes(a) || a.currentTime >= before[i]),
-          running: now.every((a) => a.playState === 'running'),
+          // In the shell the tick moves them on (tick-frames): they stand paused in between.
+          waiting: now.every((a) => a.playState === 'paused'),
         };
       }, mode);
-    assert.deepEqual(await check('chase'), { count: 7, kept: 7, advanced: true, running: true });
-    assert.deepEqual(await check('walk'), { count: 7, kept: 7, advanced: true, running: true });
+    assert.deepEqual(await check('chase'), { count: 7, kept: 7, advanced: true, waiting: true });
+    assert.deepEqual(await check('walk'), { count: 7, kept: 7, advanced: true, waiting: true });
     const toRun = await check('run');
     assert.deepEqual([toRun.count, toRun.kept], [7, 0]);
+  });
+
+  test('in the shell each tick moves the motions on by the time that passed, not 60 times a second', async () => {
+    // The menu flag keeps the engine from changing the mode meanwhile.
+    await page.evaluate(() => { petState.menuOpen = true; applyMode('run'); });
+    const times = () => page.evaluate(() => document.getElementById('petStage').getAnimations({ subtree: true }).map((a) => a.currentTime));
+    const before = await times();
+    await sleep(200); // real time passes, no tick
+    assert.deepEqual(await times(), before);
+    await pet.ticks(3);
+    const after = await times();
+    assert.equal(after.length, 7);
+    // By the ticks' own spacing (33 ms each), all together.
+    const moved = after.map((t, i) => Math.round(t - before[i]));
+    assert.ok(moved.every((m) => m === moved[0]) && moved[0] >= 66 && moved[0] <= 99, `moved on by ${moved} ms`);
+    await page.evaluate(() => { petState.menuOpen = false; applyMode('idle'); });
   });
 
   test('facing left mirrors the sprite at once while the whole-body tilt keeps its screen direction', async () => {
