@@ -91,7 +91,7 @@ export async function openPet(suite, options = {}) {
   ];
 
   // Without the wait for the start, a held picture may keep the load event back.
-  await page.goto(`${suite.server.origin}/index.html${query ? `?${query}` : ''}`, { waitUntil: waitForStart ? 'load' : 'commit' });
+  await page.goto(`${suite.server.origin}/index.html${query ? `?${query}` : ''}`, { waitUntil: waitForStart ? 'load' : 'domcontentloaded' });
   const pet = new Pet(suite, scripts);
   if (waitForStart) {
     await pet.waitFor(() => document.getElementById('petBubble').textContent.endsWith('住进来了'));
