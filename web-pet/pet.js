@@ -608,9 +608,10 @@ function runTick(snap) {
   }
   isMouseMoving(snap);
   const cursorActive = now() - petState.lastMouseMoveAt < CONFIG.mouseStopMs;
+  // A held menu action keeps its mode: neither the mouse reaction nor a free action replaces it.
   if (!petState.menuOpen) {
-    if (cursorActive && !isMenuActionHeld(snap)) handleMouseReaction(snap);
-    else handleFreeBehavior();
+    if (!cursorActive) handleFreeBehavior();
+    else if (!isMenuActionHeld(snap)) handleMouseReaction(snap);
   }
   updateBeat();
   advanceMotions();

@@ -189,6 +189,7 @@ describe('menu actions that hold', () => {
         assert.equal((await pet.state()).mode, c.mode, `${(await pet.now()) - at} ms after the click`);
       }
       assert.deepEqual(await pet.calls('move_pet_window'), []);
+      assert.equal((await pet.state()).mood, (await pet.fake()).saved.mood, 'no free action began meanwhile');
       // Its end passed with the cursor still active: the mouse reaction takes over again.
       await pet.steer({ cursor: BUTTON });
       await pet.run(at + c.holdMs + 2 * TICK_MS - (await pet.now()));
