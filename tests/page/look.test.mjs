@@ -140,6 +140,7 @@ describe('motion per mode', () => {
     play: {
       ...still, sprite: 'play-hop 0.56s C', picture: 'image-play 0.56s C',
       head: 'rig-head-play 0.56s C', body: 'rig-body-play 0.56s C', tail: 'rig-tail-play 0.56s', shadow: 'shadow-play 0.56s',
+      legL: 'rig-leg-play 0.56s C', legR: 'rig-leg-play 0.56s C',
     },
     rest: still,
     'rest breathe': { ...still, sprite: 'rest-settle 2.4s once', picture: 'image-rest 2.4s once', rig: 'rig-rest 2.4s once' },
