@@ -40,6 +40,8 @@ long long centre_distance(GdkRectangle const& a, GdkRectangle const& b)
 WindowGeometry::WindowGeometry(GtkWindow* window)
     : m_window(window)
 {
+    // Kept alive until this is gone, also when the window manager destroys the window first.
+    g_object_ref(m_window);
     auto* widget = GTK_WIDGET(window);
     g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), this);
     gtk_widget_add_events(widget, GDK_PROPERTY_CHANGE_MASK | GDK_STRUCTURE_MASK);
@@ -64,6 +66,7 @@ WindowGeometry::~WindowGeometry()
         gdk_window_remove_filter(m_root, on_root_event, this);
     g_signal_handlers_disconnect_by_data(m_window, this);
     g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(GTK_WIDGET(m_window)), this);
+    g_object_unref(m_window);
 }
 
 std::optional<GdkRectangle> WindowGeometry::frame()
