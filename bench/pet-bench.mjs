@@ -4,6 +4,9 @@
 //   - CPU of the whole pet (the shell and all its WebKit processes), in % of one core;
 //   - their memory (PSS);
 //   - the tick period measured inside the page (mean, p99).
+// Beside them, in the same run, two floors: the same shell around a still page, and a
+// native cairo window animating at 60 fps (bench/floors/), with the ratios to them; and
+// the time from process start to the first pet pixel on screen.
 // It runs the benchmark shell (zub-desktop-pet-probe: the real page plus bench/probe/).
 //   node bench/pet-bench.mjs [seconds per case, default 30] [--paused] [--no-compositor]
 //     --paused        also measure each case with every page animation held still
@@ -11,7 +14,8 @@
 import { readFileSync, readdirSync, existsSync } from "node:fs";
 import { execFileSync, spawn } from "node:child_process";
 import { join } from "node:path";
-import { startDesktop, startShell, findWindow, geometry, moveCursor, sleep, waitFor, buildDir, fixtureBinary } from "../tests/e2e/lib/x11.mjs";
+import { startDesktop, startShell, findWindow, geometry, moveCursor, sleep, waitFor, buildDir, fixtureBinary, petBinary } from "../tests/e2e/lib/x11.mjs";
+import { grabScreen, countPixels } from "../tests/e2e/lib/pet.mjs";
 import { startDriver } from "../tests/e2e/lib/driver.mjs";
 
 const args = process.argv.slice(2);
@@ -24,7 +28,8 @@ const CLOCK_TICKS = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim(
 const WARM_UP_MS = 3000;
 const CURSOR_ACTIVE_MS = 4200;
 
-const TARGETS = { idleCpu: 3, chaseCpu: 8, memoryMiB: 120, meanTickMs: 34 };
+const TARGETS = { idleCpu: 3, chaseCpu: 15, memoryMiB: 120, meanTickMs: 34, idleToNative: 2, memoryToStill: 1.3, tickP99Ms: 50, startMs: 1500 };
+const cairoBinary = join(buildDir, "zub-cairo-floor");
 
 /* ---- processes ---- */
 
@@ -92,8 +97,11 @@ function startCursorLoop(desktop) {
 
 /* ---- one measured interval ---- */
 
-async function measure(desktop, driver, shell, id, { chase, paused }) {
+async function measure(desktop, driver, shell, id, { chase, paused, holdIdle = false }) {
   await driver.run(`zubProbe.pauseAnimations(${paused})`);
+  // Held in idle: the engine leaves a pet with its menu flagged open alone (the menu stays
+  // hidden), so the random free actions cannot make the phase noisy; its beats go on.
+  await driver.run(`(() => { petState.menuOpen = ${holdIdle}; if (${holdIdle}) applyMode("idle"); return true; })()`);
   const stopCursor = chase ? startCursorLoop(desktop) : null;
   if (!chase) {
     // Rest the cursor on the pet, so that it has nothing to chase once the cursor stops counting.
@@ -148,6 +156,48 @@ async function measureFloor(desktop, driver, seconds) {
   }
 }
 
+// Any program's process tree, idle for the interval: the native cairo floor.
+async function measureProgram(desktop, binary, seconds) {
+  const child = spawn(binary, [], { env: desktop.env, stdio: "ignore" });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  try {
+    await sleep(WARM_UP_MS);
+    const before = processTree(child.pid);
+    const t0 = process.hrtime.bigint();
+    await sleep(seconds * 1000);
+    const elapsed = Number(process.hrtime.bigint() - t0) / 1e9;
+    const after = processTree(child.pid);
+    const cpu = after.map((s) => {
+      const start = before.find((b) => b.pid === s.pid);
+      return { name: s.name, percent: ((s.cpuTicks - (start ? start.cpuTicks : 0)) / CLOCK_TICKS / elapsed) * 100 };
+    });
+    return { seconds: elapsed, cpu, memory: after.map((s) => ({ name: s.name, kib: pssKiB(s.pid) })) };
+  } finally {
+    child.kill("SIGTERM");
+    await exited;
+  }
+}
+
+// Process start to the first screen grab that shows the pet's yellow (grabs take ~0.1 s each).
+async function measureStart(desktop, runs) {
+  const times = [];
+  for (let i = 0; i < runs; i += 1) {
+    const shell = startShell(desktop, petBinary);
+    try {
+      const seen = await waitFor(async () => {
+        const screen = await grabScreen(desktop);
+        const yellow = countPixels(screen, { x: 0, y: 0, width: screen.width, height: screen.height }, ([r, g, b]) => r > 200 && g > 150 && b < 140);
+        return yellow > 2000 ? Date.now() : null;
+      }, { timeout: 30000, interval: 0, what: "the first pet pixels" });
+      times.push(seen - shell.startedAt);
+    } finally {
+      shell.child.kill("SIGTERM");
+      await shell.exited;
+    }
+  }
+  return times.sort((a, b) => a - b);
+}
+
 /* ---- report ---- */
 
 const sum = (list, key) => list.reduce((total, item) => total + item[key], 0);
@@ -197,19 +247,38 @@ try {
   console.log(`pet benchmark: ${SECONDS} s per case, Xvfb 1920x1080${COMPOSITOR ? " with xcompmgr" : ""}, window ${g.width}x${g.height}${EXTRA_CSS ? `, extra style: ${EXTRA_CSS}` : ""}, load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
 
   const cases = [
-    { label: "(a) cursor resting: idle and animating, roaming by itself", chase: false, target: TARGETS.idleCpu },
-    { label: "(b) chasing a cursor kept moving by xdotool", chase: true, target: TARGETS.chaseCpu },
+    { key: "held", label: "(a) held in idle: still between its beats", chase: false, holdIdle: true, target: TARGETS.idleCpu },
+    { key: "resting", label: "(b) cursor resting: idle with beats, roaming, playing, resting, sleeping by itself", chase: false, target: TARGETS.idleCpu },
+    { key: "chase", label: "(c) chasing a cursor kept moving by xdotool", chase: true, target: TARGETS.chaseCpu },
   ];
+  const results = {};
   for (const c of cases) {
-    report(c.label, await measure(desktop, driver, shell, id, { chase: c.chase, paused: false }), c.target);
-    if (WITH_PAUSED) report(`${c.label}, animations paused`, await measure(desktop, driver, shell, id, { chase: c.chase, paused: true }), c.target);
+    results[c.key] = await measure(desktop, driver, shell, id, { chase: c.chase, paused: false, holdIdle: c.holdIdle });
+    report(c.label, results[c.key], c.target);
+    if (WITH_PAUSED) report(`${c.label}, animations paused`, await measure(desktop, driver, shell, id, { chase: c.chase, paused: true, holdIdle: c.holdIdle }), c.target);
   }
   shell.child.kill("SIGTERM");
   await shell.exited;
-  const floor = await measureFloor(desktop, driver, Math.min(SECONDS, 10));
-  console.log(`\n(c) for reference: the same shell around a nearly empty, still page (${fixed(floor.seconds)} s)`);
+  const floorSeconds = Math.min(SECONDS, 15);
+  const floor = await measureFloor(desktop, driver, floorSeconds);
+  console.log(`\n(d) floor: the same shell around a nearly empty, still page (${fixed(floor.seconds)} s)`);
   console.log(`  CPU:                    ${fixed(sum(floor.cpu, "percent"), 2)} % of one core  [${byName(floor.cpu, "percent")}]`);
   console.log(`  memory (PSS):           ${fixed(sum(floor.memory, "kib") / 1024)} MiB  [KiB: ${byName(floor.memory, "kib")}]`);
+  const native = await measureProgram(desktop, cairoBinary, floorSeconds);
+  console.log(`\n(e) floor: a native cairo window, 280x280, transparent, redrawn at 60 fps (${fixed(native.seconds)} s)`);
+  console.log(`  CPU:                    ${fixed(sum(native.cpu, "percent"), 2)} % of one core  [${byName(native.cpu, "percent")}]`);
+  console.log(`  memory (PSS):           ${fixed(sum(native.memory, "kib") / 1024)} MiB`);
+  const starts = await measureStart(desktop, 3);
+  console.log(`\n(f) process start to the first pet pixels on screen over ${starts.length} starts: median ${starts[1]} ms (min ${starts[0]}, max ${starts.at(-1)})  (target <= ${TARGETS.startMs} ms)`);
+
+  const cpuOf = (r) => sum(r.cpu, "percent");
+  const pssOf = (r) => sum(r.memory, "kib");
+  console.log("\nratios (same run):");
+  console.log(`  held idle CPU / native floor:     ${fixed(cpuOf(results.held) / cpuOf(native), 2)}  (target <= ${TARGETS.idleToNative})`);
+  console.log(`  resting CPU / native floor:       ${fixed(cpuOf(results.resting) / cpuOf(native), 2)}`);
+  console.log(`  chasing CPU:                      ${fixed(cpuOf(results.chase), 1)} % of one core  (target <= ${TARGETS.chaseCpu} %)`);
+  console.log(`  PSS / still-page floor:           ${fixed(pssOf(results.held) / pssOf(floor), 2)} held idle, ${fixed(pssOf(results.chase) / pssOf(floor), 2)} chasing  (target <= ${TARGETS.memoryToStill})`);
+  console.log(`  tick p99:                         ${fixed(results.held.ticks.p99, 1)} ms held idle, ${fixed(results.chase.ticks.p99, 1)} ms chasing  (target <= ${TARGETS.tickP99Ms} ms)`);
 } finally {
   if (shell && shell.child.exitCode === null && shell.child.signalCode === null) {
     shell.child.kill("SIGTERM");

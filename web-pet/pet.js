@@ -98,6 +98,27 @@ const MENU_ACTIONS = Object.freeze({
   exit: { kind: "leave", command: "exit_app" },
 });
 
+// After feed, play or sleep from the menu the action's mode holds until its end, unless the
+// cursor leaves the pet window or moves this far (px) from where it was at the click.
+const MENU_HOLD_RADIUS = 96;
+
+// A pet that stands still stays alive with a short motion now and then (the style sheet's
+// `data-beat` rules) rather than endless cycles, so it does not redraw 60 times a second.
+// Beats take turns in order and wait the pauses in turn: no random numbers, so the
+// behaviour's own draws stay as they are.
+const BEATS = Object.freeze({
+  idle: [{ name: "breathe", ms: 1800 }, { name: "wag", ms: 1600 }, { name: "breathe", ms: 1800 }, { name: "look", ms: 2100 }],
+  rest: [{ name: "breathe", ms: 2400 }],
+  sleep: [{ name: "breathe", ms: 2600 }],
+});
+const BEAT_PAUSES = Object.freeze([3200, 4400, 2600, 5000]);
+
+// The pet shows once its first medium can paint; a clip that never gets there is waited for this long.
+const FIRST_MEDIUM_WAIT_MS = 4000;
+
+// The drop shadow under a picture: its silhouette, blurred once when the picture is set.
+const SILHOUETTE = Object.freeze({ margin: 36, alpha: 0.2, blurPx: 9, passes: 3 });
+
 const TEXTS = Object.freeze({
   greeting: "住进来了",
   touched: "摸摸我",
@@ -118,6 +139,8 @@ const PAGE = Object.freeze({
 
 let petState = null;
 let bubbleHideTimer = 0;
+// The move in flight, so that the pet first shows where it is going to stand.
+let windowMove = Promise.resolve();
 
 function findShellInvoke(bridge) {
   const core = bridge && bridge.core;
@@ -142,6 +165,13 @@ function createPetState() {
     lastMouseMoveAt: createdAt,
     nextFreeAt: createdAt + STOP_PAUSE_MS,
     modeUntil: 0,
+    heldUntil: 0,
+    heldCursor: null,
+    beat: null,
+    beatUntil: 0,
+    beatTurn: 0,
+    nextBeatAt: createdAt + BEAT_PAUSES[0],
+    motionsAt: 0,
     lastSaveAt: 0,
     movingWindow: false,
     menuOpen: false,
@@ -170,6 +200,7 @@ function lookUpPetElements() {
     image: byId("desktopPetImage"),
     rig,
     rigImages: rig ? Array.from(rig.querySelectorAll(".rig-part img")) : [],
+    silhouette: byId("petSilhouette"),
     video: byId("petVideo"),
     bubble: byId("petBubble"),
     menu: byId("petMenu"),
@@ -257,7 +288,7 @@ function setPosition(x, y) {
   // Single flight: a slow shell must never build up a queue of stale moves.
   if (petState.movingWindow) return;
   petState.movingWindow = true;
-  callShell("move_pet_window", { x: next.x, y: next.y })
+  windowMove = callShell("move_pet_window", { x: next.x, y: next.y })
     .catch(ignore)
     .finally(() => {
       petState.movingWindow = false;
@@ -271,6 +302,7 @@ function applyMode(mode, message) {
   if (next !== petState.mode) {
     petState.mode = next;
     el.sprite.dataset.mode = MODES[next];
+    endBeat(now());
     applyActionAssetForMode(next);
   }
   if (message) say(message);
@@ -343,6 +375,61 @@ function handleFreeBehavior() {
   if (TIMED_STILLS.includes(petState.mode) && t < petState.modeUntil) return;
   if (petState.mode !== "idle") applyMode("idle");
   if (now() >= petState.nextFreeAt) startFreeAction();
+}
+
+/* ---- beats: short motions of a pet that stands still ---- */
+
+function updateBeat() {
+  const t = now();
+  if (petState.beat && t >= petState.beatUntil) endBeat(t);
+  const beats = Object.hasOwn(BEATS, petState.mode) ? BEATS[petState.mode] : null;
+  if (petState.beat || !beats || t < petState.nextBeatAt) return;
+  const beat = beats[petState.beatTurn % beats.length];
+  petState.beatTurn += 1;
+  petState.beat = beat.name;
+  petState.beatUntil = t + beat.ms;
+  el.sprite.dataset.beat = beat.name;
+}
+
+// Also at every change of mode, so a new still mode waits a pause before its first beat.
+function endBeat(t) {
+  petState.beat = null;
+  delete el.sprite.dataset.beat;
+  petState.nextBeatAt = t + BEAT_PAUSES[petState.beatTurn % BEAT_PAUSES.length];
+}
+
+// In the shell the style sheet's motions stand paused (class `tick-frames`) and the tick
+// moves them on: one redraw per tick, together with the window's move, instead of 60 a
+// second besides; a cycle of a third of a second or more does not show the difference.
+function advanceMotions() {
+  const t = now();
+  const step = t - (petState.motionsAt || t);
+  petState.motionsAt = t;
+  if (!el.stage.classList.contains("tick-frames")) return;
+  for (const motion of el.stage.getAnimations({ subtree: true })) {
+    if (motion.playState === "paused") motion.currentTime = (motion.currentTime || 0) + step;
+  }
+}
+
+/* ---- menu actions that hold ---- */
+
+function holdMenuAction(until) {
+  petState.heldUntil = until;
+  petState.heldCursor = petState.lastCursorX === null ? null : { x: petState.lastCursorX, y: petState.lastCursorY };
+}
+
+// The action's mode outlasts the cursor's way to the button, not a cursor that goes away.
+function isMenuActionHeld(snap) {
+  if (!petState.heldUntil) return false;
+  const cursor = snap.cursor;
+  if (!petState.heldCursor) petState.heldCursor = { x: cursor.x, y: cursor.y };
+  const held = now() < petState.heldUntil && isInsideWindow(cursor, snap.window) &&
+    distance(cursor.x, cursor.y, petState.heldCursor.x, petState.heldCursor.y) <= MENU_HOLD_RADIUS;
+  if (!held) {
+    petState.heldUntil = 0;
+    petState.heldCursor = null;
+  }
+  return held;
 }
 
 /* ---- appearance: which medium the sprite shows ---- */
@@ -521,10 +608,13 @@ function runTick(snap) {
   }
   isMouseMoving(snap);
   const cursorActive = now() - petState.lastMouseMoveAt < CONFIG.mouseStopMs;
+  // A held menu action keeps its mode: neither the mouse reaction nor a free action replaces it.
   if (!petState.menuOpen) {
-    if (cursorActive) handleMouseReaction(snap);
-    else handleFreeBehavior();
+    if (!cursorActive) handleFreeBehavior();
+    else if (!isMenuActionHeld(snap)) handleMouseReaction(snap);
   }
+  updateBeat();
+  advanceMotions();
   if (PAGE.debug) {
     el.debug.textContent = `${petState.mode} x:${Math.round(petState.x)} y:${Math.round(petState.y)} mood:${petState.mood}`;
   }
@@ -536,6 +626,67 @@ function armTick() {
 }
 
 /* ==================== Image processing ==================== */
+
+/* Drop shadow: the picture's silhouette, blurred once into a canvas under the pet, in
+   place of a drop-shadow filter that would be redrawn with every frame of the motion. */
+
+function drawSilhouette(canvas, image) {
+  if (!canvas || !image.naturalWidth || !image.naturalHeight) return;
+  const source = image.currentSrc || image.src;
+  if (canvas.dataset.source === source) return;
+  const scale = window.devicePixelRatio || 1;
+  const size = image.clientWidth || image.parentElement.clientWidth;
+  if (!size) return;
+  const margin = SILHOUETTE.margin;
+  canvas.width = Math.round((size + 2 * margin) * scale);
+  canvas.height = canvas.width;
+  const context = canvas.getContext("2d", { willReadFrequently: true });
+  context.setTransform(scale, 0, 0, scale, 0, 0);
+  // Where the picture shows: its whole frame fitted into the square, centred.
+  const fit = Math.min(size / image.naturalWidth, size / image.naturalHeight);
+  const w = image.naturalWidth * fit;
+  const h = image.naturalHeight * fit;
+  context.drawImage(image, margin + (size - w) / 2, margin + (size - h) / 2, w, h);
+  const pixels = context.getImageData(0, 0, canvas.width, canvas.height);
+  blurAlpha(pixels, Math.max(1, Math.round(SILHOUETTE.blurPx * scale)));
+  context.putImageData(pixels, 0, 0);
+  canvas.dataset.source = source;
+}
+
+// Black with the picture's alpha, box-blurred a few times (close to a Gaussian).
+function blurAlpha(pixels, radius) {
+  const { width, height, data } = pixels;
+  let alpha = new Float32Array(width * height);
+  for (let p = 0; p < alpha.length; p += 1) alpha[p] = data[p * 4 + 3] * SILHOUETTE.alpha;
+  let spare = new Float32Array(alpha.length);
+  for (let pass = 0; pass < SILHOUETTE.passes; pass += 1) {
+    boxBlurLines(alpha, spare, width, height, 1, width, radius);
+    boxBlurLines(spare, alpha, height, width, width, 1, radius);
+  }
+  for (let p = 0; p < alpha.length; p += 1) {
+    data[p * 4] = 0;
+    data[p * 4 + 1] = 0;
+    data[p * 4 + 2] = 0;
+    data[p * 4 + 3] = alpha[p];
+  }
+}
+
+// A running sum along each line; `step` walks a line, `stride` goes to the next one.
+function boxBlurLines(from, to, length, lines, step, stride, radius) {
+  const span = 2 * radius + 1;
+  for (let line = 0; line < lines; line += 1) {
+    const start = line * stride;
+    let sum = 0;
+    for (let i = -radius; i <= radius; i += 1) if (i >= 0 && i < length) sum += from[start + i * step];
+    for (let i = 0; i < length; i += 1) {
+      to[start + i * step] = sum / span;
+      const leaving = i - radius;
+      const entering = i + radius + 1;
+      if (leaving >= 0) sum -= from[start + leaving * step];
+      if (entering < length) sum += from[start + entering * step];
+    }
+  }
+}
 
 /* Local cutout: turns a chosen photo into a pet picture with a transparent background,
    in the page, without a server. Two methods: a warm-colour mask for yellow or orange
@@ -967,6 +1118,7 @@ const MENU_HANDLERS = Object.freeze({
     if (entry.intimacyUp) petState.intimacy += entry.intimacyUp;
     applyMode(entry.mode, petState.name + entry.text);
     petState.modeUntil = now() + entry.holdMs;
+    holdMenuAction(petState.modeUntil);
     saveState(true);
   },
   choosePhoto() {
@@ -1006,6 +1158,10 @@ function onVideoError() {
   el.sprite.classList.remove("has-video");
 }
 
+function onPictureLoad() {
+  drawSilhouette(el.silhouette, el.image);
+}
+
 // The same for a picture that cannot be loaded, rather than a broken-image frame.
 function onPictureError() {
   if (!el.image.getAttribute("src")) return;
@@ -1025,6 +1181,7 @@ function installListeners() {
   el.upload.addEventListener("change", () => applyUploadedPet(el.upload.files && el.upload.files[0]));
   el.video.addEventListener("error", onVideoError);
   el.image.addEventListener("error", onPictureError);
+  el.image.addEventListener("load", onPictureLoad);
   window.addEventListener("beforeunload", () => {
     saveState(true);
   });
@@ -1064,13 +1221,37 @@ async function init() {
   }
   if (saved && isFiniteNumber(saved.x) && isFiniteNumber(saved.y)) restoreSavedState(saved, generatedManifest);
   if (!petState.customPetImage) applyActionAssetForMode(petState.mode);
-  say(petState.name + TEXTS.greeting);
   installListeners();
+  await Promise.all([firstMediumReady(), windowMove]);
+  el.stage.classList.add("ready");
+  say(petState.name + TEXTS.greeting);
   armTick();
+}
+
+// Settles when what the sprite shows can paint: the picture decoded (and its shadow made),
+// the clip's first frame, or, when neither can load, the drawn stand-in.
+function firstMediumReady() {
+  const sprite = el.sprite.classList;
+  let ready = Promise.resolve();
+  if (sprite.contains("has-image")) {
+    // Every copy the rig shows, not only the main picture: else the parts pop in one by one.
+    const pictures = [el.image, ...el.rigImages].filter((image) => image.getAttribute("src"));
+    ready = Promise.all(pictures.map((image) => image.decode()))
+      .then(() => drawSilhouette(el.silhouette, el.image), ignore);
+  } else if (sprite.contains("has-video")) {
+    ready = new Promise((resolve) => {
+      if (el.video.readyState >= HTMLMediaElement.HAVE_CURRENT_DATA) resolve();
+      el.video.addEventListener("loadeddata", resolve, { once: true });
+      el.video.addEventListener("error", resolve, { once: true });
+    });
+  }
+  const longest = new Promise((resolve) => setTimeout(resolve, FIRST_MEDIUM_WAIT_MS));
+  return Promise.race([ready, longest]);
 }
 
 function initDesktopPet() {
   el = lookUpPetElements();
+  if (PAGE.invoke) el.stage.classList.add("tick-frames");
   petState = createPetState();
   init();
 }

@@ -174,7 +174,11 @@ describe("the pet's menu and what it keeps between runs", () => {
   });
 
   it("quits from the menu with status 0 and leaves its last state in the file", async () => {
-    const { buttons, g } = await openMenu();
+    const { buttons, g, openedAt } = await openMenu();
+    // A free play or sleep may have raised the mood while the cursor rested during the
+    // file chooser; with the menu open nothing changes it any more.
+    const last = await nextSave(openedAt);
+    expected = { ...expected, mood: last.mood, intimacy: last.intimacy };
     const clickedAt = Date.now();
     await click(desktop, buttons.exit.centre);
     const end = await Promise.race([pet.exited, sleep(20000).then(() => "still running")]);

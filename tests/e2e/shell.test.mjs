@@ -81,6 +81,43 @@ describe("pet window and bridge", () => {
     }
   });
 
+  it("reports the new place in a snapshot taken right after a move", async () => {
+    const places = [{ x: 300, y: 200 }, { x: 710, y: 420 }, { x: 1100, y: 90 }, { x: 5000, y: 5000 }];
+    // Move and read back inside the page, with nothing between the two calls.
+    const seen = await driver.run(`(async () => {
+      const invoke = __PET_SHELL__.core.invoke;
+      const seen = [];
+      for (const place of ${JSON.stringify(places)}) {
+        await invoke("move_pet_window", place);
+        const { window } = await invoke("desktop_snapshot");
+        seen.push({ x: window.x, y: window.y });
+      }
+      return seen;
+    })()`);
+    assert.deepEqual(seen, [...places.slice(0, 3), { x: 1640, y: 800 }]);
+    const g = await waitFor(async () => {
+      const now = await geometry(desktop, pet.id);
+      return now.x === 1640 && now.y === 800 ? now : null;
+    }, { timeout: 3000, what: "the window at its last place" });
+    assert.deepEqual(await driver.invoke("desktop_snapshot").then((s) => s.window), g);
+  });
+
+  it("reports a changed work area in the next snapshot", async () => {
+    const original = (await x(desktop, "xprop", "-root", "-notype", "_NET_WORKAREA")).split("=")[1].trim();
+    const desktops = original.split(",").length / 4;
+    const set = (area) => x(desktop, "xprop", "-root", "-format", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", Array(desktops).fill(area).join(","));
+    try {
+      for (const area of [[0, 40, 1920, 1000], [64, 0, 1856, 1080]]) {
+        await set(area.join(","));
+        const snapshot = await driver.invoke("desktop_snapshot");
+        assert.deepEqual(snapshot.work_area, { x: area[0], y: area[1], width: area[2], height: area[3] });
+      }
+    } finally {
+      await x(desktop, "xprop", "-root", "-format", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", original.replace(/\s/g, ""));
+    }
+    assert.deepEqual((await driver.invoke("desktop_snapshot")).work_area, { x: 0, y: 0, width: 1920, height: 1080 });
+  });
+
   it("refuses fractional, textual, null and out-of-range coordinates and leaves the window in place", async () => {
     await driver.invoke("move_pet_window", { x: 400, y: 300 });
     await sleep(150);

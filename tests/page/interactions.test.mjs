@@ -160,6 +160,142 @@ describe('menu', () => {
   });
 });
 
+describe('menu actions that hold', () => {
+  // The window spans x 500..779 and y 300..579; the user's way to a button ends here.
+  const BUTTON = { x: 600, y: 520 };
+  const nudge = (dx, dy = 0) => ({ x: BUTTON.x + dx, y: BUTTON.y + dy });
+
+  async function chooseAtButton(pet, action) {
+    await openMenu(pet);
+    await pet.steer({ cursor: BUTTON });
+    await pet.ticks(1); // the way to the button is cursor movement, and the menu stays open
+    assert.deepEqual(await menuShown(pet), OPEN);
+    await choose(pet, action);
+    return pet.now();
+  }
+
+  const held = [
+    { action: 'feed', mode: 'play', holdMs: 2800 },
+    { action: 'play', mode: 'play', holdMs: 4200 },
+    { action: 'sleep', mode: 'sleep', holdMs: 9000 },
+  ];
+  for (const c of held) {
+    test(`${c.action}: ${c.mode} holds to its end while the cursor keeps moving about the button`, async () => {
+      const pet = await openPet(suite);
+      const at = await chooseAtButton(pet, c.action);
+      for (let step = 0; (step + 1) * 400 < c.holdMs; step += 1) {
+        await pet.steer({ cursor: nudge(step % 2 ? 40 : -40, 20) });
+        await pet.run(400);
+        assert.equal((await pet.state()).mode, c.mode, `${(await pet.now()) - at} ms after the click`);
+      }
+      assert.deepEqual(await pet.calls('move_pet_window'), []);
+      assert.equal((await pet.state()).mood, (await pet.fake()).saved.mood, 'no free action began meanwhile');
+      // Its end passed with the cursor still active: the mouse reaction takes over again.
+      await pet.steer({ cursor: BUTTON });
+      await pet.run(at + c.holdMs + 2 * TICK_MS - (await pet.now()));
+      assert.equal((await pet.state()).mode, 'walk');
+      await pet.close();
+    });
+  }
+
+  const broken = [
+    { name: 'leaves the pet window', cursor: { x: 790, y: 520 }, mode: 'chase' },
+    { name: 'moves more than 96 px from the click inside the window', cursor: nudge(97), mode: 'chase' },
+  ];
+  for (const c of broken) {
+    test(`the hold ends when the cursor ${c.name}, and stays ended`, async () => {
+      const pet = await openPet(suite);
+      await chooseAtButton(pet, 'sleep');
+      await pet.steer({ cursor: nudge(90) });
+      await pet.ticks(2);
+      assert.equal((await pet.state()).mode, 'sleep', 'still within reach');
+      await pet.steer({ cursor: c.cursor });
+      await pet.ticks(1);
+      assert.equal((await pet.state()).mode, c.mode);
+      await pet.steer({ cursor: BUTTON });
+      await pet.ticks(1);
+      assert.equal((await pet.state()).mode, 'walk', 'back at the button, the mouse reaction goes on');
+      await pet.close();
+    });
+  }
+
+  test('a click on the pet itself still gives way to the mouse reaction at the next tick', async () => {
+    const pet = await openPet(suite);
+    await pet.steer({ cursor: BUTTON });
+    await pet.ticks(1);
+    await clickPet(pet);
+    await pet.ticks(1);
+    assert.equal((await pet.state()).mode, 'walk');
+    await pet.close();
+  });
+});
+
+describe('start gate', () => {
+  // Holds every request for the default picture until the test lets it through.
+  function heldPicture() {
+    const waiting = [];
+    const route = [(url) => url.pathname.endsWith('/pet-duck-idle.png'), (r) => new Promise((resolve) => waiting.push(() => resolve(r.continue())))];
+    return { route, release: () => waiting.splice(0).forEach((go) => go()), count: () => waiting.length };
+  }
+
+  const shown = (pet) =>
+    pet.page.evaluate(() => ({
+      stage: getComputedStyle(document.getElementById('petStage')).visibility,
+      bubble: document.getElementById('petBubble').classList.contains('show'),
+    }));
+
+  test('nothing shows until the picture can paint; then pet and greeting show at once, in place', async () => {
+    const picture = heldPicture();
+    const pet = await openPet(suite, { saved: record(), random: [0.5, 0.5], routes: [picture.route], waitForStart: false });
+    await pet.waitFor(() => { try { return petState.x === 900; } catch { return false; } });
+    await pet.run(500);
+    assert.deepEqual(await shown(pet), { stage: 'hidden', bubble: false });
+    assert.deepEqual((await pet.calls('move_pet_window')).map((call) => call.args), [{ x: 900, y: 400 }], 'placed before it shows');
+    assert.equal((await pet.calls('desktop_snapshot')).length, 1, 'only the start\'s own snapshot: no tick before the pet shows');
+    assert.ok(picture.count() > 0);
+    picture.release();
+    await pet.waitFor(() => document.getElementById('petStage').classList.contains('ready'));
+    assert.deepEqual(await shown(pet), { stage: 'visible', bubble: true });
+    assert.deepEqual(await pet.sprite().then((s) => s.classes.filter((c) => c.startsWith('has-')).sort()), ['has-image', 'has-rig']);
+    await pet.close();
+  });
+
+  test('the start waits for a move still in flight, so the pet first shows where it stands', async () => {
+    const pet = await openPet(suite, { saved: record(), knobs: { hold: { move_pet_window: true } }, waitForStart: false });
+    await pet.waitFor(() => { try { return petState.movingWindow; } catch { return false; } });
+    await pet.run(500);
+    assert.deepEqual(await shown(pet), { stage: 'hidden', bubble: false });
+    await pet.release('move_pet_window');
+    await pet.waitFor(() => document.getElementById('petStage').classList.contains('ready'));
+    await pet.close();
+  });
+
+  test('with no medium that can load, the drawn stand-in shows', async () => {
+    const pet = await openPet(suite, {
+      routes: [[(url) => url.pathname.endsWith('/pet-duck-idle.png'), (r) => r.abort()]],
+      waitForStart: false,
+    });
+    await pet.waitFor(() => document.getElementById('petStage').classList.contains('ready'));
+    assert.deepEqual(await shown(pet), { stage: 'visible', bubble: true });
+    const classes = (await pet.sprite()).classes;
+    assert.ok(!classes.includes('has-image') && !classes.includes('has-video'), classes.join(' '));
+    await pet.close();
+  });
+
+  test('a picture\'s drop shadow is its silhouette, blurred once: dark under the pet, clear far off', async () => {
+    const pet = await openPet(suite);
+    const shadow = await pet.page.evaluate(() => {
+      const canvas = document.getElementById('petSilhouette');
+      const context = canvas.getContext('2d');
+      const alpha = (x, y) => context.getImageData(Math.round(x * canvas.width), Math.round(y * canvas.height), 1, 1).data[3];
+      return { centre: alpha(0.5, 0.55), corner: alpha(0.02, 0.02), source: canvas.dataset.source.endsWith('/pet-duck-idle.png') };
+    });
+    assert.ok(shadow.centre > 30 && shadow.centre <= 52, `centre alpha ${shadow.centre}`);
+    assert.deepEqual([shadow.corner, shadow.source], [0, true]);
+    await pet.close();
+  });
+});
+
 describe('saving', () => {
   test('ticks save at most once per 1800 ms; a forced save restarts the wait', async () => {
     const pet = await openPet(suite);

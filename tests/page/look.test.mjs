@@ -19,15 +19,17 @@ after(async () => {
 });
 
 // Puts the sprite into a look directly, as the runtime would.
-function dress(classes, mode = 'idle', facing = 'right') {
+function dress(classes, mode = 'idle', facing = 'right', beat = '') {
   return page.evaluate(
-    ({ classes, mode, facing }) => {
+    ({ classes, mode, facing, beat }) => {
       const sprite = document.getElementById('petSprite');
       sprite.className = ['pet-sprite', ...classes].join(' ');
       sprite.dataset.mode = mode;
       sprite.dataset.facing = facing;
+      if (beat) sprite.dataset.beat = beat;
+      else delete sprite.dataset.beat;
     },
-    { classes, mode, facing },
+    { classes, mode, facing, beat },
   );
 }
 
@@ -54,18 +56,14 @@ describe('drawing layers', () => {
     });
   }
 
-  test('under the rig the picture is a faint copy without its own motion, in every mode', async () => {
+  test('under the rig no copy of the picture stands behind the parts, in any mode or beat', async () => {
     for (const mode of ['idle', 'walk', 'run', 'play', 'rest', 'sleep']) {
-      await dress(['has-image', 'has-rig'], mode);
+      await dress(['has-image', 'has-rig'], mode, 'right', 'breathe');
       const style = await page.evaluate(() => {
         const s = getComputedStyle(document.getElementById('desktopPetImage'));
-        return { opacity: s.opacity, animation: s.animationName, filter: s.filter };
+        return { visibility: s.visibility, animation: s.animationName };
       });
-      assert.deepEqual(style, {
-        opacity: '0.18',
-        animation: 'none',
-        filter: 'blur(0.2px) drop-shadow(rgba(0, 0, 0, 0.08) 0px 16px 18px)',
-      });
+      assert.deepEqual(style, { visibility: 'hidden', animation: 'none' }, mode);
     }
   });
 
@@ -105,9 +103,9 @@ describe('sizes', () => {
       assert.deepEqual(sizes, {
         stage: v.stage,
         sprite: [48, 42, v.sprite, v.sprite],
-        head: [42, 10, 92, 78],
+        head: [42, 0, 118, 88],
         leftLeg: [48, 116, 58, 54],
-        headPicture: [-42, -10, v.sprite, v.sprite],
+        headPicture: [-42, 0, v.sprite, v.sprite],
       });
     });
   }
@@ -115,49 +113,102 @@ describe('sizes', () => {
 });
 
 describe('motion per mode', () => {
-  // name, period, and C for the overshooting hop curve (ease-in-out otherwise); '-' is no motion.
+  // name, period, C for the overshooting hop curve (ease-in-out otherwise), "once" for a
+  // single run; '-' is no motion. The moving modes cycle for as long as they last; the still
+  // modes hold a pose and move only in a beat, once.
+  const still = {
+    sprite: '-', picture: '-', rig: '-', head: '-', body: '-', tail: '-', legL: '-', legR: '-', shadow: '-', mark: '-',
+  };
   const motions = {
-    idle: {
-      sprite: 'idle-breathe 1.8s', picture: 'image-idle 1.8s',
-      head: 'rig-head-idle 2.1s', body: 'rig-body-idle 1.8s', tail: 'rig-tail-idle 1.6s', legL: '-', legR: '-',
-      shadow: '-', mark: '-', filter: 'none',
+    idle: still,
+    'idle breathe': {
+      ...still, sprite: 'idle-breathe 1.8s once', picture: 'image-idle 1.8s once',
+      head: 'rig-head-idle 1.8s once', body: 'rig-body-idle 1.8s once',
     },
+    'idle wag': { ...still, tail: 'rig-tail-idle 1.6s once' },
+    'idle look': { ...still, head: 'rig-head-idle 2.1s once' },
     walk: {
-      sprite: 'walk-bob 0.36s', picture: 'image-walk 0.36s',
+      ...still, sprite: 'walk-bob 0.36s', picture: 'image-walk 0.36s',
       head: 'rig-head-walk 0.52s', body: 'rig-body-walk 0.36s', tail: 'rig-tail-walk 0.46s',
-      legL: 'rig-leg-a 0.36s', legR: 'rig-leg-b 0.36s', shadow: 'shadow-walk 0.36s', mark: '-', filter: 'none',
+      legL: 'rig-leg-a 0.36s', legR: 'rig-leg-b 0.36s', shadow: 'shadow-walk 0.36s',
     },
     run: {
-      sprite: 'run-bob 0.21s', picture: 'image-run 0.21s',
+      ...still, sprite: 'run-bob 0.21s', picture: 'image-run 0.21s',
       head: 'rig-head-run 0.3s', body: 'rig-body-run 0.21s', tail: 'rig-tail-run 0.24s',
-      legL: 'rig-leg-run-a 0.21s', legR: 'rig-leg-run-b 0.21s', shadow: 'shadow-run 0.21s', mark: '-', filter: 'none',
+      legL: 'rig-leg-run-a 0.21s', legR: 'rig-leg-run-b 0.21s', shadow: 'shadow-run 0.21s',
     },
     play: {
-      sprite: 'play-hop 0.56s C', picture: 'image-play 0.56s C',
-      head: 'rig-head-play 0.56s C', body: 'rig-body-play 0.56s C', tail: 'rig-tail-play 0.56s', legL: '-', legR: '-',
-      shadow: 'shadow-play 0.56s', mark: '-', filter: 'none',
+      ...still, sprite: 'play-hop 0.56s C', picture: 'image-play 0.56s C',
+      head: 'rig-head-play 0.56s C', body: 'rig-body-play 0.56s C', tail: 'rig-tail-play 0.56s', shadow: 'shadow-play 0.56s',
+      legL: 'rig-leg-play 0.56s C', legR: 'rig-leg-play 0.56s C',
     },
-    rest: {
-      sprite: 'rest-settle 2.4s', picture: 'image-rest 2.4s',
-      head: 'rig-rest 2.4s', body: 'rig-rest 2.4s', tail: '-', legL: '-', legR: '-',
-      shadow: '-', mark: '-', filter: 'saturate(0.94)',
-    },
-    sleep: {
-      sprite: 'sleep-breathe 2.6s', picture: 'image-sleep 2.6s',
-      head: 'rig-sleep 2.6s', body: 'rig-sleep 2.6s', tail: 'rig-sleep 2.6s', legL: 'rig-sleep 2.6s', legR: 'rig-sleep 2.6s',
-      shadow: '-', mark: 'sleep-z 1.8s', filter: 'brightness(0.92) saturate(0.86)',
+    rest: still,
+    'rest breathe': { ...still, sprite: 'rest-settle 2.4s once', picture: 'image-rest 2.4s once', rig: 'rig-rest 2.4s once' },
+    sleep: still,
+    'sleep breathe': {
+      ...still, sprite: 'sleep-breathe 2.6s once', picture: 'image-sleep 2.6s once', rig: 'rig-sleep 2.6s once', mark: 'sleep-z 1.8s once',
     },
   };
   motions.chase = motions.walk;
 
-  for (const [mode, expected] of Object.entries(motions)) {
-    test(`${mode}`, async () => {
-      await dress(['has-image'], mode);
+  for (const [look, expected] of Object.entries(motions)) {
+    test(`${look}`, async () => {
+      const [mode, beat = ''] = look.split(' ');
+      await dress(['has-image'], mode, 'right', beat);
       const picture = (await readMotions()).picture;
-      await dress(['has-image', 'has-rig'], mode);
+      await dress(['has-image', 'has-rig'], mode, 'right', beat);
       assert.deepEqual({ ...(await readMotions()), picture }, expected);
     });
   }
+
+  test('no filter anywhere on the pet, and motions move only transforms and opacity', async () => {
+    const looks = [[], ['has-image'], ['has-image', 'has-rig'], ['has-video']];
+    for (const classes of looks) {
+      for (const mode of ['idle', 'walk', 'run', 'play', 'rest', 'sleep']) {
+        await dress(classes, mode, 'left', 'breathe');
+        const found = await page.evaluate(() => {
+          const stage = document.getElementById('petStage');
+          const filtered = [stage, ...stage.querySelectorAll('*')]
+            .filter((e) => getComputedStyle(e).filter !== 'none')
+            .map((e) => e.className || e.id);
+          const cheap = new Set(['transform', 'opacity', 'translate', 'rotate', 'scale', 'offset', 'easing', 'composite', 'computedOffset']);
+          const costly = stage.getAnimations({ subtree: true })
+            .flatMap((a) => a.effect.getKeyframes().flatMap((k) => Object.keys(k)))
+            .filter((key) => !cheap.has(key));
+          return { filtered, costly: [...new Set(costly)] };
+        });
+        assert.deepEqual(found, { filtered: [], costly: [] }, `${classes.join(' ')} ${mode}`);
+      }
+    }
+  });
+
+  test('a still pose runs nothing between beats: resting and sleeping, the whole rig takes the pose', async () => {
+    for (const mode of ['idle', 'rest', 'sleep']) {
+      await dress(['has-image', 'has-rig'], mode);
+      const { running, rig } = await page.evaluate(() => ({
+        running: document.getElementById('petStage').getAnimations({ subtree: true }).filter((a) => a instanceof CSSAnimation).length,
+        rig: getComputedStyle(document.getElementById('rigPet')).transform,
+      }));
+      assert.equal(running, 0, mode);
+      assert.equal(rig === 'none', mode === 'idle', `${mode}: rig transform ${rig}`);
+    }
+  });
+
+  test('the pose a beat starts from is the pose the mode holds, so a beat never jumps', async () => {
+    for (const [mode, beat] of [['idle', 'breathe'], ['idle', 'wag'], ['idle', 'look'], ['rest', 'breathe'], ['sleep', 'breathe']]) {
+      await dress(['has-image', 'has-rig'], mode);
+      const read = () => page.evaluate(() => ['#petSprite', '#rigPet', '.rig-head', '.rig-body', '.rig-tail'].map((selector) => {
+        const s = getComputedStyle(document.querySelector(selector));
+        // Identity written either way is the same pose.
+        const plain = (value) => (['matrix(1, 0, 0, 1, 0, 0)', '0px', '0px 0px', '1'].includes(value) ? 'none' : value);
+        return [s.transform, s.translate, s.scale].map(plain).join(' ');
+      }));
+      const held = await read();
+      await dress(['has-image', 'has-rig'], mode, 'right', beat);
+      await page.evaluate(() => document.getElementById('petStage').getAnimations({ subtree: true }).forEach((a) => { a.pause(); a.currentTime = 0; }));
+      assert.deepEqual(await read(), held, `${mode} ${beat}`);
+    }
+  });
 
   test('walk to chase carries every running cycle on; walk to run restarts them all', async () => {
     await dress(['has-image', 'has-rig'], 'walk');
@@ -178,13 +229,30 @@ describe('motion per mode', () => {
           count: now.length,
           kept: now.filter((a) => window.walkCycles.includes(a)).length,
           advanced: now.every((a, i) => !window.walkCycles.includes(a) || a.currentTime >= before[i]),
-          running: now.every((a) => a.playState === 'running'),
+          // In the shell the tick moves them on (tick-frames): they stand paused in between.
+          waiting: now.every((a) => a.playState === 'paused'),
         };
       }, mode);
-    assert.deepEqual(await check('chase'), { count: 7, kept: 7, advanced: true, running: true });
-    assert.deepEqual(await check('walk'), { count: 7, kept: 7, advanced: true, running: true });
+    assert.deepEqual(await check('chase'), { count: 7, kept: 7, advanced: true, waiting: true });
+    assert.deepEqual(await check('walk'), { count: 7, kept: 7, advanced: true, waiting: true });
     const toRun = await check('run');
     assert.deepEqual([toRun.count, toRun.kept], [7, 0]);
+  });
+
+  test('in the shell each tick moves the motions on by the time that passed, not 60 times a second', async () => {
+    // The menu flag keeps the engine from changing the mode meanwhile.
+    await page.evaluate(() => { petState.menuOpen = true; applyMode('run'); });
+    const times = () => page.evaluate(() => document.getElementById('petStage').getAnimations({ subtree: true }).map((a) => a.currentTime));
+    const before = await times();
+    await sleep(200); // real time passes, no tick
+    assert.deepEqual(await times(), before);
+    await pet.ticks(3);
+    const after = await times();
+    assert.equal(after.length, 7);
+    // By the ticks' own spacing (33 ms each), all together.
+    const moved = after.map((t, i) => Math.round(t - before[i]));
+    assert.ok(moved.every((m) => m === moved[0]) && moved[0] >= 66 && moved[0] <= 99, `moved on by ${moved} ms`);
+    await page.evaluate(() => { petState.menuOpen = false; applyMode('idle'); });
   });
 
   test('facing left mirrors the sprite at once while the whole-body tilt keeps its screen direction', async () => {
@@ -201,7 +269,7 @@ describe('motion per mode', () => {
     await dress(['has-image', 'has-rig'], 'walk');
     const right = await at50('right');
     const left = await at50('left');
-    assert.deepEqual(right, { transform: 'matrix(1, 0, 0, 1, 0, 0)', rotate: '2.2deg', translate: '2px -7px', transition: 'filter' });
+    assert.deepEqual(right, { transform: 'matrix(1, 0, 0, 1, 0, 0)', rotate: '2.2deg', translate: '2px -7px', transition: 'all' });
     assert.deepEqual(left, { ...right, transform: 'matrix(-1, 0, 0, 1, 0, 0)' });
   });
 });
@@ -264,6 +332,7 @@ async function readMotions() {
     const parts = {
       sprite: '#petSprite',
       picture: '#desktopPetImage',
+      rig: '#rigPet',
       head: '.rig-head',
       body: '.rig-body',
       tail: '.rig-tail',
@@ -279,14 +348,11 @@ async function readMotions() {
         out[part] = '-';
         continue;
       }
-      if (s.animationIterationCount !== 'infinite' || s.animationDirection !== 'normal') throw new Error(`${part} must repeat forwards`);
+      if (s.animationDirection !== 'normal') throw new Error(`${part} must run forwards`);
+      const count = s.animationIterationCount === 'infinite' ? '' : s.animationIterationCount === '1' ? ' once' : ` ×${s.animationIterationCount}`;
       const curve = s.animationTimingFunction === 'ease-in-out' ? '' : s.animationTimingFunction === 'cubic-bezier(0.2, 0.82, 0.28, 1.08)' ? ' C' : ` ${s.animationTimingFunction}`;
-      out[part] = `${s.animationName} ${s.animationDuration}${curve}`;
+      out[part] = `${s.animationName} ${s.animationDuration}${curve}${count}`;
     }
-    // Read the filter where its 180 ms fade ends.
-    const sprite = document.getElementById('petSprite');
-    sprite.getAnimations().filter((a) => a instanceof CSSTransition).forEach((a) => a.finish());
-    out.filter = getComputedStyle(sprite).filter;
     return out;
   });
 }

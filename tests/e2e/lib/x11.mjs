@@ -15,6 +15,9 @@ export const fixtureBinary = join(buildDir, "zub-desktop-pet-fixture");
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The desktop behind the pet in screenshots under the compositor.
+export const DESKTOP_COLOUR = "#5b7fa8";
+
 export async function waitFor(check, { timeout = 10000, interval = 50, what = "condition" } = {}) {
   const until = Date.now() + timeout;
   for (;;) {
@@ -84,7 +87,11 @@ export async function startDesktop({ width = 1920, height = 1080, compositor = f
       if (attempt === 3) throw new Error(`${error.message}: ${wmLog}`);
     }
   }
-  if (compositor) children.push(spawn("xcompmgr", [], { env, stdio: "ignore" }));
+  if (compositor) {
+    // xcompmgr draws only a root pixmap named by _XROOTPMAP_ID, never a plain root colour.
+    await run("hsetroot", ["-solid", DESKTOP_COLOUR], { env });
+    children.push(spawn("xcompmgr", [], { env, stdio: "ignore" }));
+  }
 
   return {
     display, env, home,

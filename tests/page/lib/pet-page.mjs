@@ -7,7 +7,8 @@ import { launchBrowser } from './browser.mjs';
 import { startStaticServer } from './static-server.mjs';
 import { installFakeShell } from './fake-shell.mjs';
 
-export const WEB_PET = fileURLToPath(new URL('../../../web-pet', import.meta.url));
+// ZUB_PAGE_DIR serves another copy of the page (for looking at an older look beside this one).
+export const WEB_PET = process.env.ZUB_PAGE_DIR || fileURLToPath(new URL('../../../web-pet', import.meta.url));
 export const TICK_MS = 33;
 export const DEFAULT_API = 'http://127.0.0.1:8787/api';
 
@@ -89,7 +90,8 @@ export async function openPet(suite, options = {}) {
     }, storage),
   ];
 
-  await page.goto(`${suite.server.origin}/index.html${query ? `?${query}` : ''}`);
+  // Without the wait for the start, a held picture may keep the load event back.
+  await page.goto(`${suite.server.origin}/index.html${query ? `?${query}` : ''}`, { waitUntil: waitForStart ? 'load' : 'domcontentloaded' });
   const pet = new Pet(suite, scripts);
   if (waitForStart) {
     await pet.waitFor(() => document.getElementById('petBubble').textContent.endsWith('住进来了'));

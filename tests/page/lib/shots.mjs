@@ -1,20 +1,23 @@
 // Screenshots of the pet window for looking at the pet: one transparent 280 x 280 PNG per
 // mode, facing left, with the bubble, and with the menu open after a click.
-// Usage: node tests/page/lib/shots.mjs <output folder> [rig|picture|drawn]
+// Usage: node tests/page/lib/shots.mjs <output folder> [rig|picture|drawn|custom]
 //   rig: the pet as it starts (built-in manifest: default picture with the rig)
 //   picture: the picture alone; drawn: the pet drawn by the style sheet alone
+//   custom: a typical custom picture (a cut-out cat) with the rig
+// ZUB_PAGE_DIR points it at another copy of the page, to shoot an older look beside this one.
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { openPet, startSuite } from './pet-page.mjs';
+import { drawCustomPet } from './custom-picture.mjs';
 
 const [outDir, look = 'rig'] = process.argv.slice(2);
 if (!outDir) {
-  console.error('usage: node tests/page/lib/shots.mjs <output folder> [rig|picture|drawn]');
+  console.error('usage: node tests/page/lib/shots.mjs <output folder> [rig|picture|drawn|custom]');
   process.exit(2);
 }
 
-const DROP = { rig: [], picture: ['has-rig'], drawn: ['has-image', 'has-rig', 'has-video'] };
+const DROP = { rig: [], picture: ['has-rig'], drawn: ['has-image', 'has-rig', 'has-video'], custom: [] };
 
 const SCENES = [
   { name: 'idle', mode: 'idle' },
@@ -34,6 +37,10 @@ const suite = await startSuite();
 try {
   for (const scene of SCENES) {
     const pet = await openPet(suite);
+    if (look === 'custom') {
+      const picture = await pet.page.evaluate(drawCustomPet);
+      await pet.page.evaluate((dataUrl) => restoreCustomPetImage(dataUrl), picture);
+    }
     await pet.page.evaluate(
       ({ scene, drop }) => {
         document.getElementById('petBubble').classList.remove('show');

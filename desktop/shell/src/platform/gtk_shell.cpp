@@ -1,4 +1,5 @@
 #include "shell_platform.h"
+#include "window_geometry.h"
 
 #include "../bridge.h"
 #include "../page_server.h"
@@ -24,6 +25,7 @@ class GtkWindowHost final : public WindowHost {
 public:
     explicit GtkWindowHost(GtkWindow* window)
         : m_window(window)
+        , m_geometry(window)
     {
     }
 
@@ -37,6 +39,8 @@ public:
             return Error { "no pointer device" };
         double x = 0, y = 0;
         gdk_device_get_position_double(pointer, nullptr, &x, &y);
+        // The pointer query was a round trip: a work-area change sent before it is here by now.
+        m_geometry.notice_queued_changes();
         return CursorPosition { x * scale(), y * scale() };
     }
 
@@ -58,21 +62,22 @@ public:
 
     Expected<ScreenRect> monitor_work_area() override
     {
-        auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
-        if (!gdk_window)
+        if (!gtk_widget_get_window(GTK_WIDGET(m_window)))
             return Error { "the window is not realized" };
-        auto* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
-        if (!monitor)
+        auto const found = m_geometry.work_area();
+        if (!found)
             return Error { "no monitor holds the window" };
-        GdkRectangle area;
-        gdk_monitor_get_workarea(monitor, &area);
+        auto const area = *found;
         auto const s = scale();
         return ScreenRect { area.x * s, area.y * s, static_cast<uint32_t>(area.width * s), static_cast<uint32_t>(area.height * s) };
     }
 
     Status set_outer_position(ScreenPoint point) override
     {
-        gtk_window_move(m_window, to_logical(point.x, scale()), to_logical(point.y, scale()));
+        auto const x = to_logical(point.x, scale());
+        auto const y = to_logical(point.y, scale());
+        gtk_window_move(m_window, x, y);
+        m_geometry.moved_to(x, y);
         return Done {};
     }
 
@@ -103,17 +108,16 @@ public:
 private:
     int scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(m_window))); }
 
-    Expected<GdkRectangle> frame_extents() const
+    Expected<GdkRectangle> frame_extents()
     {
-        auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
-        if (!gdk_window)
+        auto frame = m_geometry.frame();
+        if (!frame)
             return Error { "the window is not realized" };
-        GdkRectangle frame;
-        gdk_window_get_frame_extents(gdk_window, &frame);
-        return frame;
+        return *frame;
     }
 
     GtkWindow* m_window;
+    WindowGeometry m_geometry;
 };
 
 struct Shell final : ShellApp {
@@ -326,6 +330,10 @@ Expected<int> run_shell(ShellConfig const& config, CommandHandler handle_command
 {
     if (!gtk_init_check(nullptr, nullptr))
         return Error { "cannot open the display" };
+    // Skia's CPU rasteriser keeps the window transparent and costs less than its GPU path on a
+    // software-rendered desktop; a user's own choice stands. (The hardware acceleration
+    // policy NEVER would turn the transparent window's background into black blocks.)
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 
     Shell shell;
     shell.config = &config;
