@@ -102,6 +102,7 @@ const TEXTS = Object.freeze({
   greeting: "住进来了",
   touched: "摸摸我",
   newPet: "新宠物换好了",
+  cuttingOut: "正在换新形象，稍等一下",
   badPhoto: "换一张背景更简单的照片试试",
 });
 
@@ -220,6 +221,39 @@ function showMenu() {
 function hideMenu() {
   petState.menuOpen = false;
   el.menu.classList.remove("show");
+}
+
+/* ---- input regions: the window takes clicks only where the pet is drawn ---- */
+
+// Rectangles are snapped outward to this grid, so a breathing or bouncing sprite does
+// not send a new shape every tick.
+const INPUT_REGION_GRID = 8;
+let lastInputRegions = "";
+
+function inputRegionElements() {
+  return [el.sprite, el.bubble.classList.contains("show") && el.bubble, el.menu.classList.contains("show") && el.menu];
+}
+
+// Physical pixels from the window's top-left corner, as the shell's other geometry.
+function inputRegionRects() {
+  const ratio = window.devicePixelRatio || 1;
+  const snapDown = (v) => Math.floor(v / INPUT_REGION_GRID) * INPUT_REGION_GRID;
+  const snapUp = (v) => Math.ceil(v / INPUT_REGION_GRID) * INPUT_REGION_GRID;
+  return inputRegionElements().filter(Boolean).map((element) => {
+    const box = element.getBoundingClientRect();
+    const left = snapDown(box.left * ratio);
+    const top = snapDown(box.top * ratio);
+    return { x: left, y: top, width: Math.max(0, snapUp(box.right * ratio) - left), height: Math.max(0, snapUp(box.bottom * ratio) - top) };
+  });
+}
+
+function reportInputRegions() {
+  if (!PAGE.invoke) return;
+  const rects = inputRegionRects();
+  const text = JSON.stringify(rects);
+  if (text === lastInputRegions) return;
+  lastInputRegions = text;
+  callShell("set_input_regions", { rects }).catch(() => { lastInputRegions = ""; });
 }
 
 /* ---- position ---- */
@@ -528,6 +562,7 @@ function runTick(snap) {
   if (PAGE.debug) {
     el.debug.textContent = `${petState.mode} x:${Math.round(petState.x)} y:${Math.round(petState.y)} mood:${petState.mood}`;
   }
+  reportInputRegions();
   saveState(false);
 }
 
@@ -986,8 +1021,16 @@ const MENU_HANDLERS = Object.freeze({
   },
 });
 
+// Resolves once the page has painted what it shows now.
+function afterNextPaint() {
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
+
 async function applyUploadedPet(file) {
   if (!file) return;
+  // A large photo takes a while to cut out: say so before the work holds the page.
+  say(TEXTS.cuttingOut);
+  await afterNextPaint();
   let dataUrl;
   try {
     const image = await loadImageFromFile(file);

@@ -1,5 +1,7 @@
 #include "bridge.h"
 
+#include "json_text.h"
+
 #include <array>
 #include <cstdio>
 #include <sys/random.h>
@@ -78,6 +80,8 @@ std::string bridge_script(std::string_view key)
 
 Expected<BridgeCall> parse_bridge_message(std::string_view message, std::string_view key)
 {
+    if (auto nul = nul_byte_error(message))
+        return Error { "malformed bridge message: " + nul->text };
     auto parsed = nlohmann::json::parse(message, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())
         return Error { "malformed bridge message" };

@@ -62,7 +62,9 @@ std::string page_request_path(std::string_view address)
 
 std::optional<PageResponse> answer_page_request(PageTable table, std::string_view address)
 {
-    auto const key = "/" + page_request_path(address);
+    // Appended rather than "/" + text: GCC 12 takes the latter for an overlapping copy (-Wrestrict).
+    std::string key = "/";
+    key += page_request_path(address);
     auto const* file = find_page_file(table, key);
     if (!file)
         file = find_page_file(table, key + ".html");

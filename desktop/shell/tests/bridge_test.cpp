@@ -59,3 +59,22 @@ TEST(BridgeScript, CarriesKeyAndChannel)
 }
 
 }
+
+namespace {
+
+// A NUL byte would end the JSON library's input early and let anything after the call pass.
+TEST(BridgeMessages, NulByteAfterTheCallIsRefusedWithItsPosition)
+{
+    using namespace std::string_literals;
+    std::string const key = "0123456789abcdef0123456789abcdef";
+    std::string const call = R"({"key":")" + key + R"(","command":"exit_app","args":{}})";
+    for (auto const& message : { call + "\0junk"s, call + "\0"s, call.substr(0, 10) + "\0"s + call.substr(10) }) {
+        auto const parsed = parse_bridge_message(message, key);
+        ASSERT_FALSE(parsed) << "accepted";
+        EXPECT_NE(parsed.error().find("NUL byte at offset"), std::string::npos) << parsed.error();
+    }
+    auto const parsed = parse_bridge_message(call + "\0junk"s, key);
+    EXPECT_NE(parsed.error().find("column " + std::to_string(call.size() + 1)), std::string::npos) << parsed.error();
+}
+
+}

@@ -13,7 +13,10 @@
 
 namespace zub {
 
-using CommandHandler = std::function<Expected<std::string>(std::string_view command, nlohmann::json const& args, WindowHost&)>;
+// Takes the result as compact JSON text, or the error text; may be called on any thread.
+using CommandReply = std::function<void(Expected<std::string>)>;
+// Answers each call through its reply, at once or later.
+using CommandHandler = std::function<void(std::string_view command, nlohmann::json const& args, WindowHost&, CommandReply)>;
 
 class ShellApp {
 public:
@@ -26,7 +29,12 @@ using SetupStep = std::function<Status(ShellApp&)>;
 // A GTK 3 window cannot place itself on Wayland: use XWayland unless the user chose a backend.
 void prefer_x11_backend();
 
+struct ShellHooks {
+    // A listening socket whose knocks ask for the pet window to be shown and raised; -1 for none.
+    int wake_socket { -1 };
+};
+
 // Runs until the event loop ends; yields the exit status, or the error that stopped the start.
-Expected<int> run_shell(ShellConfig const&, CommandHandler, SetupStep);
+Expected<int> run_shell(ShellConfig const&, CommandHandler, SetupStep, ShellHooks = {});
 
 }
