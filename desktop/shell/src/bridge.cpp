@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <sys/random.h>
 
 namespace zub {
@@ -78,10 +79,42 @@ std::string bridge_script(std::string_view key)
     return script;
 }
 
+namespace {
+
+// The layout the bridge script writes: header, command name without escapes, arguments.
+std::optional<BridgeCall> read_bridge_layout(std::string_view message, std::string_view key)
+{
+    constexpr std::string_view key_head = R"({"key":")";
+    constexpr std::string_view command_head = R"(","command":")";
+    if (!message.starts_with(key_head) || !message.ends_with('}') || message.size() < key_head.size() + key.size() + command_head.size())
+        return {};
+    auto rest = message.substr(key_head.size());
+    if (!same_key(rest.substr(0, key.size()), key) || !rest.substr(key.size()).starts_with(command_head))
+        return {};
+    rest.remove_prefix(key.size() + command_head.size());
+    auto const name_end = rest.find('"');
+    if (name_end == std::string_view::npos)
+        return {};
+    auto const name = rest.substr(0, name_end);
+    if (name.find('\\') != std::string_view::npos)
+        return {};
+    rest.remove_prefix(name_end + 1);
+    constexpr std::string_view args_head = R"(,"args":)";
+    if (!rest.starts_with(args_head))
+        return {};
+    rest.remove_prefix(args_head.size());
+    rest.remove_suffix(1);
+    return BridgeCall { std::string(name), std::string(rest) };
+}
+
+}
+
 Expected<BridgeCall> parse_bridge_message(std::string_view message, std::string_view key)
 {
     if (auto nul = nul_byte_error(message))
         return Error { "malformed bridge message: " + nul->text };
+    if (auto call = read_bridge_layout(message, key))
+        return std::move(*call);
     auto parsed = nlohmann::json::parse(message, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())
         return Error { "malformed bridge message" };
@@ -92,7 +125,18 @@ Expected<BridgeCall> parse_bridge_message(std::string_view message, std::string_
     if (command == parsed.end() || !command->is_string())
         return Error { "malformed bridge message" };
     auto args = parsed.find("args");
-    return BridgeCall { command->get<std::string>(), args == parsed.end() ? nlohmann::json::object() : std::move(*args) };
+    return BridgeCall { command->get<std::string>(), args == parsed.end() ? std::string("{}") : args->dump() };
+}
+
+Expected<nlohmann::json> parse_bridge_args(std::string_view args_text)
+{
+    if (auto nul = nul_byte_error(args_text))
+        return Error { "malformed bridge message: " + nul->text };
+    try {
+        return nlohmann::json::parse(args_text);
+    } catch (nlohmann::json::exception const& error) {
+        return Error { std::string("malformed bridge message: ") + error.what() };
+    }
 }
 
 }

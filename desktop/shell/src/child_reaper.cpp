@@ -32,6 +32,9 @@ struct ProcessEntry {
 constexpr int early_poll_ms = 200;
 constexpr int early_polls = 50;
 constexpr int late_poll_ms = 2000;
+// How long the helpers may take to end by themselves once the pet has ended.
+constexpr int grace_ms = 2000;
+constexpr int grace_poll_ms = 50;
 
 std::optional<ProcessEntry> read_process(int pid)
 {
@@ -115,12 +118,21 @@ void note_descendants(int root, std::map<int, uint64_t>& known)
         note_descendants(pet, known);
     }
     // Those the pet left behind now have another parent; the start time tells them apart
-    // from a newcomer that got a freed id.
-    for (auto const& [pid, started] : known) {
-        auto const now = read_process(pid);
-        if (now && now->started == started)
-            ::kill(pid, SIGKILL);
-    }
+    // from a newcomer that got a freed id. They get a moment to end by themselves first:
+    // the webview's network helper writes the page's local storage out as it goes.
+    auto const still_running = [&] {
+        std::vector<int> running;
+        for (auto const& [pid, started] : known) {
+            auto const now = read_process(pid);
+            if (now && now->started == started)
+                running.push_back(pid);
+        }
+        return running;
+    };
+    for (int waited = 0; waited < grace_ms && !still_running().empty(); waited += grace_poll_ms)
+        ::usleep(grace_poll_ms * 1000);
+    for (int pid : still_running())
+        ::kill(pid, SIGKILL);
     ::_exit(0);
 }
 

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "bridge.h"
 #include "state_store.h"
 
 #include <array>
@@ -258,18 +259,26 @@ Expected<SavedPetState> save_request(std::string_view command, Json const& args)
     return record;
 }
 
-void answer_call(std::string_view name, Json const& args, WindowHost& host, SaveQueue& saves, Reply reply)
+Expected<SavedPetState> save_request_from_text(std::string_view command, std::string_view args_text)
+{
+    auto args = parse_bridge_args(args_text);
+    if (!args)
+        return Error { args.error() };
+    return save_request(command, *args);
+}
+
+void answer_call(std::string_view name, std::string args_text, WindowHost& host, SaveQueue& saves, Reply reply)
 {
     if (name != save_command) {
-        reply(handle_command(name, args, host));
+        auto args = parse_bridge_args(args_text);
+        if (!args)
+            reply(Error { args.error() });
+        else
+            reply(handle_command(name, *args, host));
         return;
     }
-    auto record = save_request(name, args);
-    if (!record) {
-        reply(Error { record.error() });
-        return;
-    }
-    saves.submit(std::move(*record), [reply = std::move(reply)](Status const& saved) {
+    auto read = [command = std::string(name), text = std::move(args_text)] { return save_request_from_text(command, text); };
+    saves.submit(std::move(read), [reply = std::move(reply)](Status const& saved) {
         if (saved)
             reply(std::string("null"));
         else

@@ -35,11 +35,13 @@ Expected<std::string> handle_command(std::string_view command, nlohmann::json co
 
 // The `state` argument of save_pet_state, checked by the reading rules.
 Expected<SavedPetState> save_request(std::string_view command, nlohmann::json const& args);
+Expected<SavedPetState> save_request_from_text(std::string_view command, std::string_view args_text);
 
 using Reply = std::function<void(Expected<std::string>)>;
 
-// Answers any call through `reply`: at once, or for a save once its file is in place,
-// which the queue's thread reports.
-void answer_call(std::string_view command, nlohmann::json const& args, WindowHost&, SaveQueue&, Reply);
+// Answers any call, its arguments as the page wrote them, through `reply`: at once, or
+// for a save once its file is in place, which the queue's thread reports. A save's
+// arguments are read on the queue's thread too: they may hold a picture of megabytes.
+void answer_call(std::string_view command, std::string args_text, WindowHost&, SaveQueue&, Reply);
 
 }

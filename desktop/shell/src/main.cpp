@@ -141,8 +141,8 @@ int main(int argc, char** argv)
         return *failed;
 
     zub::SaveQueue saves;
-    auto const handler = [&saves](std::string_view command, nlohmann::json const& args, zub::WindowHost& host, zub::Reply reply) {
-        zub::answer_call(command, args, host, saves, std::move(reply));
+    auto const handler = [&saves](std::string_view command, std::string args_text, zub::WindowHost& host, zub::Reply reply) {
+        zub::answer_call(command, std::move(args_text), host, saves, std::move(reply));
     };
     zub::prefer_x11_backend();
     auto status = zub::run_shell(*build.config, handler, setup_step, { .wake_socket = primary.wake_socket() });

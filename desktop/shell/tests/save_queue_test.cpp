@@ -96,6 +96,24 @@ TEST(SaveQueue, WritesInOrderAndANewerWaitingSaveReplacesAnOlderOne)
     EXPECT_EQ(replies.got, expected) << "every caller hears, in the order asked";
 }
 
+// A bad save among the waiting ones is answered with its own error; the good ones still
+// get the newest good record written.
+TEST(SaveQueue, RefusedRecordAmongWaitingSavesAnswersOnlyItsCaller)
+{
+    SlowDisk disk;
+    Replies replies;
+    SaveQueue queue([&](SavedPetState const& s) { return disk.write(s); });
+    queue.submit(record(1), replies.for_save(1));
+    disk.wait_until_started(1);
+    queue.submit(record(2), replies.for_save(2));
+    queue.submit([]() -> Expected<SavedPetState> { return Error { "type must be integer" }; }, replies.for_save(0));
+    disk.allow(2);
+    queue.wait_until_idle();
+    EXPECT_EQ(disk.written(), (std::vector<int32_t> { 1, 2 }));
+    std::vector<std::pair<int32_t, std::string>> const expected { { 1, "ok" }, { 2, "ok" }, { 0, "type must be integer" } };
+    EXPECT_EQ(replies.got, expected);
+}
+
 TEST(SaveQueue, FailureReachesEveryCallerOfThatSave)
 {
     SlowDisk disk;
@@ -126,14 +144,14 @@ TEST(SaveQueue, EndingTheProgramWaitsForTheLastSave)
 }
 
 // The command answers only once the queue has written the record; refused arguments
-// are answered at once and never reach the disk.
+// are answered with their error and never reach the disk.
 TEST(SaveCommand, AnswersWhenTheFileIsInPlace)
 {
     SlowDisk disk;
     SaveQueue queue([&](SavedPetState const& s) { return disk.write(s); });
     zub::testing::FakeWindowHost host;
     std::promise<Expected<std::string>> answered;
-    auto const state = Json::parse(R"({"state":{"name":"Bo","mode":"idle","x":1,"y":2,"mood":7,"intimacy":8,"savedAt":5}})");
+    std::string const state = R"({"state":{"name":"Bo","mode":"idle","x":1,"y":2,"mood":7,"intimacy":8,"savedAt":5}})";
     answer_call("save_pet_state", state, host, queue, [&](Expected<std::string> result) { answered.set_value(std::move(result)); });
     auto reply = answered.get_future();
     disk.wait_until_started(1);
@@ -149,15 +167,16 @@ TEST(SaveCommand, AnswersWhenTheFileIsInPlace)
     };
     Case const refused[] = {
         { R"({})", "missing required key state" },
+        { R"({"state":)", "malformed bridge message" },
         { R"({"state":{"name":"Bo","mode":"idle","x":1,"y":2,"mood":7.5,"intimacy":8,"savedAt":5}})", "invalid args `state` for command `save_pet_state`" },
     };
     for (auto const& c : refused) {
         SCOPED_TRACE(c.args);
-        std::optional<Expected<std::string>> got;
-        answer_call("save_pet_state", Json::parse(c.args), host, queue, [&](Expected<std::string> result) { got = std::move(result); });
-        ASSERT_TRUE(got) << "not answered at once";
-        ASSERT_FALSE(*got);
-        EXPECT_NE(got->error().find(c.error), std::string::npos) << got->error();
+        std::promise<Expected<std::string>> answered_refusal;
+        answer_call("save_pet_state", c.args, host, queue, [&](Expected<std::string> result) { answered_refusal.set_value(std::move(result)); });
+        auto const got = answered_refusal.get_future().get();
+        ASSERT_FALSE(got);
+        EXPECT_NE(got.error().find(c.error), std::string::npos) << got.error();
     }
     queue.wait_until_idle();
     EXPECT_EQ(disk.written(), (std::vector<int32_t> { 7 }));

@@ -264,7 +264,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         return TRUE;
     }
     try {
-        shell.handle_command(call->command, call->args, *shell.command_window, std::move(answer));
+        shell.handle_command(call->command, std::move(call->args_text), *shell.command_window, std::move(answer));
     } catch (std::exception const& e) {
         answer(Error { e.what() });
     }

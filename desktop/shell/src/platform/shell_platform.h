@@ -15,8 +15,8 @@ namespace zub {
 
 // Takes the result as compact JSON text, or the error text; may be called on any thread.
 using CommandReply = std::function<void(Expected<std::string>)>;
-// Answers each call through its reply, at once or later.
-using CommandHandler = std::function<void(std::string_view command, nlohmann::json const& args, WindowHost&, CommandReply)>;
+// Answers each call, its argument object as the page wrote it, through its reply, at once or later.
+using CommandHandler = std::function<void(std::string_view command, std::string args_text, WindowHost&, CommandReply)>;
 
 class ShellApp {
 public:
