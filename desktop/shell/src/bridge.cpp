@@ -17,13 +17,26 @@ constexpr std::string_view script_template = R"JS((() => {
   const channel = handlers && handlers["@CHANNEL@"];
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
+  const send = window.fetch.bind(window);
   const key = "@KEY@";
+  // Saves carry the whole record, a picture of megabytes included: they travel as the body
+  // of a request to the app origin, which the shell reads off the window's thread, rather
+  // than as a message, which it would have to take in on that thread. All of them go this
+  // way, so they reach the shell in the order they were made.
+  const postedCommands = new Set(["@POSTED@"]);
+  const postRequest = async (message) => {
+    const response = await send("@POST_PATH@", { method: "POST", body: message, cache: "no-store" });
+    const text = await response.text();
+    if (!response.ok) throw new Error(text);
+    return text;
+  };
   // One call per promise; the shell answers calls one at a time, in the order they arrive.
   const invoke = async (command, args) => {
-    const message = JSON.stringify({ key, command: String(command), args: args === undefined ? {} : args });
+    const name = String(command);
+    const message = JSON.stringify({ key, command: name, args: args === undefined ? {} : args });
     let reply;
     try {
-      reply = await post(message);
+      reply = await (postedCommands.has(name) ? postRequest(message) : post(message));
     } catch (error) {
       throw error && typeof error.message === "string" ? error.message : String(error);
     }
@@ -76,6 +89,8 @@ std::string bridge_script(std::string_view key)
     std::string script(script_template);
     replace_all(script, "@CHANNEL@", bridge_channel);
     replace_all(script, "@KEY@", key);
+    replace_all(script, "@POSTED@", posted_command);
+    replace_all(script, "@POST_PATH@", bridge_post_path);
     return script;
 }
 

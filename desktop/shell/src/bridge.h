@@ -13,6 +13,10 @@
 namespace zub {
 
 inline constexpr std::string_view bridge_channel = "zubpet";
+// The one command whose calls travel as requests to this path of the app origin (see the
+// bridge script): save_pet_state, whose record may carry a picture of megabytes.
+inline constexpr std::string_view posted_command = "save_pet_state";
+inline constexpr std::string_view bridge_post_path = "/__pet_shell__/call";
 
 struct BridgeCall {
     std::string command;

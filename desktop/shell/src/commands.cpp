@@ -286,4 +286,25 @@ void answer_call(std::string_view name, std::string args_text, WindowHost& host,
     });
 }
 
+void answer_posted_call(PostedMessage message, std::string key, SaveQueue& saves, Reply reply)
+{
+    auto read = [message = std::move(message), key = std::move(key)]() -> Expected<SavedPetState> {
+        auto text = message();
+        if (!text)
+            return Error { text.error() };
+        auto call = parse_bridge_message(*text, key);
+        if (!call)
+            return Error { call.error() };
+        if (call->command != posted_command)
+            return Error { "command " + call->command + " not found" };
+        return save_request_from_text(call->command, call->args_text);
+    };
+    saves.submit(std::move(read), [reply = std::move(reply)](Status const& saved) {
+        if (saved)
+            reply(std::string("null"));
+        else
+            reply(Error { saved.error() });
+    });
+}
+
 }

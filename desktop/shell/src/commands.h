@@ -44,4 +44,11 @@ using Reply = std::function<void(Expected<std::string>)>;
 // arguments are read on the queue's thread too: they may hold a picture of megabytes.
 void answer_call(std::string_view command, std::string args_text, WindowHost&, SaveQueue&, Reply);
 
+// Gives a posted call's whole message once it has arrived, or why it did not.
+using PostedMessage = std::function<Expected<std::string>()>;
+
+// Answers a call the bridge posted as a request (see bridge.h): the message is awaited,
+// checked for the launch's key and read on the save queue's thread; only saves come this way.
+void answer_posted_call(PostedMessage, std::string key, SaveQueue&, Reply);
+
 }

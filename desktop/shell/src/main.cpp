@@ -145,7 +145,10 @@ int main(int argc, char** argv)
         zub::answer_call(command, std::move(args_text), host, saves, std::move(reply));
     };
     zub::prefer_x11_backend();
-    auto status = zub::run_shell(*build.config, handler, setup_step, { .wake_socket = primary.wake_socket() });
+    auto const posted = [&saves, key = build.config->bridge_key](zub::PostedMessage message, zub::Reply reply) {
+        zub::answer_posted_call(std::move(message), key, saves, std::move(reply));
+    };
+    auto status = zub::run_shell(*build.config, handler, setup_step, { .wake_socket = primary.wake_socket(), .answer_posted_call = posted });
     // The last save finishes before the program ends (the queue's destructor waits too).
     saves.wait_until_idle();
     if (!status)

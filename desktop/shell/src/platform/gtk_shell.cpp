@@ -6,7 +6,9 @@
 #include "gtk_photo_chooser.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <mutex>
 #include <cstdlib>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -168,6 +170,7 @@ private:
 struct Shell final : ShellApp {
     ShellConfig const* config {};
     CommandHandler handle_command;
+    PostedCallHandler answer_posted_call;
     std::map<std::string, std::unique_ptr<GtkWindowHost>, std::less<>> windows;
     WindowHost* command_window {}; // the pet window: the page's calls act on it
 
@@ -183,6 +186,88 @@ std::string app_data_folder(char const* leaf)
     return std::string(g_get_user_data_dir()) + "/ZubDesktopPet/" + leaf;
 }
 
+// A posted bridge call's body, read whole by whoever asks for the message, on its own
+// thread: the body of a save is megabytes, and the window's thread only hands it over.
+// The stream holds the request's bytes already, so reading it waits for nothing.
+struct PostedBody {
+    GInputStream* stream;
+    gsize expected_size;
+    std::mutex mutex;
+
+    // The stream is WebKit's: it is let go of on the main thread, whichever thread reads it.
+    ~PostedBody()
+    {
+        g_idle_add(+[](gpointer data) -> gboolean {
+            g_object_unref(data);
+            return G_SOURCE_REMOVE;
+        }, stream);
+    }
+
+    Expected<std::string> read()
+    {
+        std::lock_guard lock(mutex);
+        std::string text;
+        text.reserve(expected_size);
+        char piece[64 * 1024];
+        while (true) {
+            GError* error = nullptr;
+            gssize const got = g_input_stream_read(stream, piece, sizeof piece, nullptr, &error);
+            if (got < 0) {
+                std::string reason = error ? error->message : "the call's message could not be read";
+                if (error)
+                    g_error_free(error);
+                return Error { reason };
+            }
+            if (got == 0)
+                return text;
+            text.append(piece, static_cast<size_t>(got));
+        }
+    }
+};
+
+// Finishes a posted call on the main loop: its reply as the response's body.
+void finish_posted_call(WebKitURISchemeRequest* request, Expected<std::string> result)
+{
+    auto* body = new std::string(result ? *result : result.error());
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(answer, "application/json");
+    webkit_uri_scheme_response_set_status(answer, result ? 200 : 500, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+    g_object_unref(request);
+}
+
+void answer_posted_call(Shell const& shell, WebKitURISchemeRequest* request)
+{
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!shell.answer_posted_call || !stream || g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") != 0) {
+        if (stream)
+            g_object_unref(stream);
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "not a bridge call");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* headers = webkit_uri_scheme_request_get_http_headers(request);
+    auto const length = headers ? soup_message_headers_get_content_length(headers) : 0;
+    auto body = std::make_shared<PostedBody>(stream, static_cast<gsize>(std::max<goffset>(0, length)));
+    PostedCallMessage message = [body] { return body->read(); };
+    g_object_ref(request);
+    CommandReply reply = [request](Expected<std::string> result) {
+        auto* pending = new std::pair<WebKitURISchemeRequest*, Expected<std::string>>(request, std::move(result));
+        g_main_context_invoke(nullptr, +[](gpointer data) -> gboolean {
+            std::unique_ptr<std::pair<WebKitURISchemeRequest*, Expected<std::string>>> pending(static_cast<std::pair<WebKitURISchemeRequest*, Expected<std::string>>*>(data));
+            finish_posted_call(pending->first, std::move(pending->second));
+            return G_SOURCE_REMOVE;
+        }, pending);
+    };
+    shell.answer_posted_call(std::move(message), std::move(reply));
+}
+
 void answer_scheme_request(WebKitURISchemeRequest* request, gpointer user_data)
 {
     auto const& shell = *static_cast<Shell*>(user_data);
@@ -190,6 +275,10 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer user_data)
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     auto const origin = shell.config->app_origin();
     std::string_view address = uri.starts_with(origin) ? uri.substr(origin.size() - 1) : std::string_view { "/" };
+    if (address == bridge_post_path) {
+        answer_posted_call(shell, request);
+        return;
+    }
 
     auto response = answer_page_request(shell.config->pages, address);
     if (!response) {
@@ -418,6 +507,7 @@ Expected<int> run_shell(ShellConfig const& config, CommandHandler handle_command
     Shell shell;
     shell.config = &config;
     shell.handle_command = std::move(handle_command);
+    shell.answer_posted_call = std::move(hooks.answer_posted_call);
     g_set_prgname(std::string(config.identity.identifier).c_str());
     g_set_application_name(std::string(config.identity.product_name).c_str());
 

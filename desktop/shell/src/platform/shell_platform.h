@@ -29,9 +29,15 @@ using SetupStep = std::function<Status(ShellApp&)>;
 // A GTK 3 window cannot place itself on Wayland: use XWayland unless the user chose a backend.
 void prefer_x11_backend();
 
+// Gives a posted call's message once its request body has arrived (it may wait for it).
+using PostedCallMessage = std::function<Expected<std::string>()>;
+// Answers a call the bridge posted as a request to the app origin; may reply from any thread.
+using PostedCallHandler = std::function<void(PostedCallMessage, CommandReply)>;
+
 struct ShellHooks {
     // A listening socket whose knocks ask for the pet window to be shown and raised; -1 for none.
     int wake_socket { -1 };
+    PostedCallHandler answer_posted_call;
 };
 
 // Runs until the event loop ends; yields the exit status, or the error that stopped the start.
