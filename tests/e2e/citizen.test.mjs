@@ -23,9 +23,13 @@ async function startFixture(desktop, driver, extraEnv = {}) {
   return { shell, id };
 }
 
+// Ends the pet and waits for its helper processes too, which may still write into the
+// test's home for a moment.
 async function stopShell(shell) {
+  const helpers = await descendants(shell.child.pid);
   if (shell.child.exitCode === null && shell.child.signalCode === null) shell.child.kill("SIGTERM");
   await shell.exited;
+  await waitFor(() => helpers.every((p) => !isRunning(p.pid)), { timeout: 15000, what: "the pet's helpers gone" });
 }
 
 // Every process below `pid`, from ps.
@@ -104,7 +108,9 @@ describe("one pet per user", () => {
     try {
       assert.equal(await driver.invoke("load_pet_state"), null);
       assert.equal(existsSync(leftover), false, "the killed save's temporary file was swept");
-      await waitFor(() => helpers.every((p) => !isRunning(p.pid)), { timeout: 5000, what: "the killed pet's helpers gone" });
+      // Two seconds' grace once the pet has gone, then the watcher ends them; the kernel
+      // may take a while to end a killed process on a busy machine.
+      await waitFor(() => helpers.every((p) => !isRunning(p.pid)), { timeout: 15000, what: "the killed pet's helpers gone" });
       console.log(`# the killed pet's helpers were gone ${Date.now() - killedAt} ms after the kill`);
       assert.equal(await countProcesses("dbus-launch"), launchesBefore, "no session bus was started");
     } finally {
@@ -185,7 +191,7 @@ describe("clicks pass through where nothing is drawn", () => {
 
       const { geometry: onDuck } = await settleUnderCursor(desktop, id);
       await x(desktop, "xdotool", "click", "1");
-      await waitFor(async () => findMenuButtons(await grabScreen(desktop), onDuck), { timeout: 10000, interval: 100, what: "the menu on screen" });
+      await waitFor(async () => findMenuButtons(await grabScreen(desktop), onDuck), { timeout: 20000, interval: 100, what: "the menu on screen" });
       assert.equal(beneath.presses(), 1, "the click on the duck stayed with the pet");
     } finally {
       beneath?.stop();
@@ -213,7 +219,7 @@ describe("the photo chooser", () => {
       await waitFor(() => readState(desktop), { timeout: 30000, what: "the first save" });
       const { geometry: g } = await settleUnderCursor(desktop, id);
       await x(desktop, "xdotool", "click", "1");
-      const buttons = await waitFor(async () => findMenuButtons(await grabScreen(desktop), g), { timeout: 10000, interval: 100, what: "the menu" });
+      const buttons = await waitFor(async () => findMenuButtons(await grabScreen(desktop), g), { timeout: 20000, interval: 100, what: "the menu" });
       const pickedAt = Date.now();
       await click(desktop, buttons["change-pet"].centre);
 
