@@ -4,10 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh
+# Only what runs here: the program, without the tests, in a build folder of its own.
+cmake -S desktop/shell -B build-run -DCMAKE_BUILD_TYPE=Release -DZUB_BUILD_TESTS=OFF >/dev/null
+cmake --build build-run -j"$(nproc)" --target zub-desktop-pet
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  exec build/zub-desktop-pet
+  exec build-run/zub-desktop-pet
 fi
 
 display=":$((100 + RANDOM % 400))"
@@ -19,14 +21,29 @@ export DISPLAY="$display"
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 openbox --sm-disable >/dev/null 2>&1 &
 xcompmgr >/dev/null 2>&1 &
-# A desktop-like backdrop so the transparent pet shows in the screenshot.
-xsetroot -solid "#5b7fa8" 2>/dev/null || true
+# A desktop-like backdrop that shows through the transparent window. The compositor draws
+# only a root pixmap named by _XROOTPMAP_ID, which hsetroot sets (xsetroot does not).
+backdrop="#5b7fa8"
+hsetroot -solid "$backdrop" >/dev/null 2>&1
 
-build/zub-desktop-pet &
+build-run/zub-desktop-pet &
 pet=$!
-sleep 6
-shot="$PWD/build/pet-screenshot.png"
-import -window root "$shot"
+# The screenshot waits until the pet is really painted: part of its window no longer
+# shows the backdrop.
+shot="$PWD/build-run/pet-screenshot.png"
+painted=0
+for _ in $(seq 120); do
+  sleep 0.25
+  kill -0 "$pet" 2>/dev/null || { echo "The pet ended early." >&2; wait "$pet"; exit 1; }
+  id=$(xdotool search --onlyvisible --name '^Zub Desktop Pet$' 2>/dev/null | head -n 1) || continue
+  [ -n "$id" ] || continue
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  import -window root "$shot" 2>/dev/null || continue
+  share=$(convert "$shot" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -fuzz 6% -fill black -opaque "$backdrop" \
+    -fill white +opaque black -colorspace gray -format '%[fx:mean]' info: 2>/dev/null) || continue
+  if awk -v s="$share" 'BEGIN { exit !(s > 0.08) }'; then painted=1; break; fi
+done
+[ "$painted" = 1 ] || echo "The pet did not show within 30 s; the screenshot shows what there was." >&2
 echo "No display was available: the pet runs on the virtual display $display (Xvfb)."
 echo "Screenshot of the running pet: $shot"
 echo "Press Ctrl+C to stop it."

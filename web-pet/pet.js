@@ -1021,16 +1021,11 @@ const MENU_HANDLERS = Object.freeze({
   },
 });
 
-// Resolves once the page has painted what it shows now.
-function afterNextPaint() {
-  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-}
-
 async function applyUploadedPet(file) {
   if (!file) return;
-  // A large photo takes a while to cut out: say so before the work holds the page.
+  // A large photo takes a while to cut out: say so first; the page paints the bubble
+  // while the photo decodes, before the cutout holds it.
   say(TEXTS.cuttingOut);
-  await afterNextPaint();
   let dataUrl;
   try {
     const image = await loadImageFromFile(file);
