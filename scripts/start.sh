@@ -28,8 +28,8 @@ hsetroot -solid "$backdrop" >/dev/null 2>&1
 
 build-run/zub-desktop-pet &
 pet=$!
-# The screenshot waits until the pet is really painted: part of its window no longer
-# shows the backdrop.
+# The screenshot waits until the pet is really painted: its start-up is over (the greeting
+# bubble, white, is up) and part of its window no longer shows the backdrop.
 shot="$PWD/build-run/pet-screenshot.png"
 painted=0
 for _ in $(seq 120); do
@@ -39,9 +39,16 @@ for _ in $(seq 120); do
   [ -n "$id" ] || continue
   eval "$(xdotool getwindowgeometry --shell "$id")"
   import -window root "$shot" 2>/dev/null || continue
-  share=$(convert "$shot" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -fuzz 6% -fill black -opaque "$backdrop" \
+  window="${WIDTH}x${HEIGHT}+${X}+${Y}"
+  share=$(convert "$shot" -crop "$window" +repage -fuzz 6% -fill black -opaque "$backdrop" \
     -fill white +opaque black -colorspace gray -format '%[fx:mean]' info: 2>/dev/null) || continue
-  if awk -v s="$share" 'BEGIN { exit !(s > 0.08) }'; then painted=1; break; fi
+  bubble=$(convert "$shot" -crop "$window" +repage -fuzz 5% -fill white -opaque white -fill black +opaque white \
+    -colorspace gray -format '%[fx:mean]' info: 2>/dev/null) || continue
+  if awk -v s="$share" -v b="$bubble" 'BEGIN { exit !(s > 0.08 && b > 0.01) }'; then
+    sleep 0.5 # the picture's first frames
+    import -window root "$shot" 2>/dev/null && painted=1
+    break
+  fi
 done
 [ "$painted" = 1 ] || echo "The pet did not show within 30 s; the screenshot shows what there was." >&2
 echo "No display was available: the pet runs on the virtual display $display (Xvfb)."
