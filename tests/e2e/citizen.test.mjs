@@ -48,7 +48,27 @@ async function descendants(pid) {
   return found;
 }
 
-const isRunning = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
+// A process that has ended but is not yet reaped (a zombie) counts as ended.
+const isRunning = (pid) => {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch { return false; }
+};
+
+// Clicks the pet under the cursor until its menu is on screen (a busy machine may let the
+// pet take a step between settling and the click); returns the menu's buttons.
+async function openMenu(desktop, id) {
+  for (let attempt = 1; ; attempt++) {
+    const { geometry: g } = await settleUnderCursor(desktop, id);
+    await x(desktop, "xdotool", "click", "1");
+    try {
+      return await waitFor(async () => findMenuButtons(await grabScreen(desktop), g), { timeout: 8000, interval: 100, what: "the menu on screen" });
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
+}
 
 async function countProcesses(name) {
   try {
@@ -97,7 +117,11 @@ describe("one pet per user", () => {
     assert.ok(helpers.some((p) => /WebKit/.test(p.name)), `the webview's helpers run: ${JSON.stringify(helpers)}`);
     pet.shell.child.kill("SIGKILL");
     await pet.shell.exited;
-    const killedAt = Date.now();
+    const goneAt = Date.now();
+    // Two seconds' grace once the pet has gone, then the watcher ends them.
+    await waitFor(() => helpers.every((p) => !isRunning(p.pid)), { timeout: 5000, interval: 20, what: "the killed pet's helpers gone" });
+    console.log(`# the killed pet's helpers were gone ${Date.now() - goneAt} ms after the pet`);
+    assert.equal(await countProcesses("dbus-launch"), launchesBefore, "no session bus was started");
     // What a save cut short by the kill leaves beside the state file.
     const folder = join(desktop.env.APPDATA, "ZubDesktopPet");
     mkdirSync(folder, { recursive: true });
@@ -108,11 +132,6 @@ describe("one pet per user", () => {
     try {
       assert.equal(await driver.invoke("load_pet_state"), null);
       assert.equal(existsSync(leftover), false, "the killed save's temporary file was swept");
-      // Two seconds' grace once the pet has gone, then the watcher ends them; the kernel
-      // may take a while to end a killed process on a busy machine.
-      await waitFor(() => helpers.every((p) => !isRunning(p.pid)), { timeout: 15000, what: "the killed pet's helpers gone" });
-      console.log(`# the killed pet's helpers were gone ${Date.now() - killedAt} ms after the kill`);
-      assert.equal(await countProcesses("dbus-launch"), launchesBefore, "no session bus was started");
     } finally {
       await stopShell(fresh.shell);
     }
@@ -189,9 +208,7 @@ describe("clicks pass through where nothing is drawn", () => {
       assert.ok(corner.x >= after.x && corner.y < after.y + after.height, "the click landed inside the pet window");
       await waitFor(() => beneath.presses() === 1, { timeout: 3000, what: "the press beneath" });
 
-      const { geometry: onDuck } = await settleUnderCursor(desktop, id);
-      await x(desktop, "xdotool", "click", "1");
-      await waitFor(async () => findMenuButtons(await grabScreen(desktop), onDuck), { timeout: 20000, interval: 100, what: "the menu on screen" });
+      await openMenu(desktop, id);
       assert.equal(beneath.presses(), 1, "the click on the duck stayed with the pet");
     } finally {
       beneath?.stop();
@@ -217,9 +234,7 @@ describe("the photo chooser", () => {
       pet = startShell(desktop);
       const id = await findWindow(desktop);
       await waitFor(() => readState(desktop), { timeout: 30000, what: "the first save" });
-      const { geometry: g } = await settleUnderCursor(desktop, id);
-      await x(desktop, "xdotool", "click", "1");
-      const buttons = await waitFor(async () => findMenuButtons(await grabScreen(desktop), g), { timeout: 20000, interval: 100, what: "the menu" });
+      const buttons = await openMenu(desktop, id);
       const pickedAt = Date.now();
       await click(desktop, buttons["change-pet"].centre);
 
