@@ -8,6 +8,8 @@ packages=(
   build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libgtest-dev
   # the pet service: HTTP, store, photo cutout, transparent VP9 clips
   libcpp-httplib-dev libsqlite3-dev libopencv-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libvpx-dev
+  # the pet service: SHA-256 for the media files' content names
+  libssl-dev
   # run: VP9 with alpha in WebKitGTK (without it the clip plays on a black box)
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-good gstreamer1.0-libav
   # run: Chinese text in the bubble and the menu, the file chooser's icons

@@ -31,6 +31,18 @@ done
 unexpected=$(cd "$root" && find . -type f | grep -vE '^\./usr/(bin/zub-desktop-pet|share/applications/|share/icons/hicolor/|lib/systemd/user/|bin/zub-pet-service|share/zub-desktop-pet/)' || true)
 [ -z "$unexpected" ] || fail "files that are not the program's: $unexpected"
 
+# The pet service, when it was built beside the pet: the program and its systemd user unit.
+if [ -f "$build/service/cmake_install.cmake" ]; then
+  [ -x "$root/usr/bin/zub-pet-service" ] || fail "the pet service is not in /usr/bin"
+  unit="$root/usr/lib/systemd/user/zub-pet-service.service"
+  if [ -f "$unit" ]; then
+    grep -qx 'ExecStart=/usr/bin/zub-pet-service --listen 127.0.0.1:8787' "$unit" || fail "the unit's ExecStart: $(grep ExecStart "$unit")"
+    grep -qx 'WantedBy=default.target' "$unit" || fail "the unit is not wanted by the user's default target"
+  else
+    fail "no systemd user unit for the pet service"
+  fi
+fi
+
 # The desktop entry.
 desktop-file-validate "$entry" || fail "desktop-file-validate refused the entry"
 grep -qx 'Name=Zub Desktop Pet' "$entry" || fail "Name"
