@@ -216,17 +216,21 @@ function say(text) {
 function showMenu() {
   petState.menuOpen = true;
   el.menu.classList.add("show");
+  reportInputRegions();
 }
 
 function hideMenu() {
   petState.menuOpen = false;
   el.menu.classList.remove("show");
+  reportInputRegions();
 }
 
 /* ---- input regions: the window takes clicks only where the pet is drawn ---- */
 
-// Rectangles are snapped outward to this grid, so a breathing or bouncing sprite does
-// not send a new shape every tick.
+// Rectangles grow by a margin (the menu is reported as it starts to grow in) and are
+// snapped outward to a grid, so a breathing or bouncing sprite does not send a new shape
+// every tick.
+const INPUT_REGION_MARGIN = 8;
 const INPUT_REGION_GRID = 8;
 let lastInputRegions = "";
 
@@ -241,14 +245,17 @@ function inputRegionRects() {
   const snapUp = (v) => Math.ceil(v / INPUT_REGION_GRID) * INPUT_REGION_GRID;
   return inputRegionElements().filter(Boolean).map((element) => {
     const box = element.getBoundingClientRect();
-    const left = snapDown(box.left * ratio);
-    const top = snapDown(box.top * ratio);
-    return { x: left, y: top, width: Math.max(0, snapUp(box.right * ratio) - left), height: Math.max(0, snapUp(box.bottom * ratio) - top) };
+    const m = INPUT_REGION_MARGIN;
+    const left = snapDown((box.left - m) * ratio);
+    const top = snapDown((box.top - m) * ratio);
+    const right = snapUp((box.right + m) * ratio);
+    const bottom = snapUp((box.bottom + m) * ratio);
+    return { x: left, y: top, width: Math.max(0, right - left), height: Math.max(0, bottom - top) };
   });
 }
 
 function reportInputRegions() {
-  if (!PAGE.invoke) return;
+  if (!PAGE.invoke || !el) return;
   const rects = inputRegionRects();
   const text = JSON.stringify(rects);
   if (text === lastInputRegions) return;

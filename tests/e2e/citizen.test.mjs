@@ -70,11 +70,19 @@ async function openMenu(desktop, id) {
   }
 }
 
-async function countProcesses(name) {
-  try {
-    const { stdout } = await run("pgrep", ["-x", name]);
-    return stdout.trim().split("\n").filter(Boolean).length;
-  } catch { return 0; }
+// Session buses started on behalf of this test's desktop: they inherit its home folder.
+async function busesOf(desktop) {
+  const found = [];
+  for (const name of ["dbus-launch", "dbus-daemon"]) {
+    let pids = [];
+    try { pids = (await run("pgrep", ["-x", name])).stdout.trim().split("\n").filter(Boolean); } catch { continue; }
+    for (const pid of pids) {
+      try {
+        if (readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(`HOME=${desktop.home}`)) found.push(`${name} ${pid}`);
+      } catch { /* gone meanwhile */ }
+    }
+  }
+  return found;
 }
 
 describe("one pet per user", () => {
@@ -110,8 +118,8 @@ describe("one pet per user", () => {
   });
 
   it("starts afresh after a kill -9, sweeps the killed save's leftovers and leaves nothing running", async () => {
-    const launchesBefore = await countProcesses("dbus-launch");
-    const pet = await startFixture(desktop, driver);
+    // Without a session bus: GIO would start one of its own, which would outlive the pet.
+    const pet = await startFixture(desktop, driver, { DBUS_SESSION_BUS_ADDRESS: "" });
     await sleep(500);
     const helpers = await descendants(pet.shell.child.pid);
     assert.ok(helpers.some((p) => /WebKit/.test(p.name)), `the webview's helpers run: ${JSON.stringify(helpers)}`);
@@ -121,7 +129,7 @@ describe("one pet per user", () => {
     // Two seconds' grace once the pet has gone, then the watcher ends them.
     await waitFor(() => helpers.every((p) => !isRunning(p.pid)), { timeout: 5000, interval: 20, what: "the killed pet's helpers gone" });
     console.log(`# the killed pet's helpers were gone ${Date.now() - goneAt} ms after the pet`);
-    assert.equal(await countProcesses("dbus-launch"), launchesBefore, "no session bus was started");
+    assert.deepEqual(await busesOf(desktop), [], "no session bus was started");
     // What a save cut short by the kill leaves beside the state file.
     const folder = join(desktop.env.APPDATA, "ZubDesktopPet");
     mkdirSync(folder, { recursive: true });
@@ -235,6 +243,7 @@ describe("the photo chooser", () => {
       const id = await findWindow(desktop);
       await waitFor(() => readState(desktop), { timeout: 30000, what: "the first save" });
       const buttons = await openMenu(desktop, id);
+      await sleep(300); // as a person would, rather than within the frame the menu appeared in
       const pickedAt = Date.now();
       await click(desktop, buttons["change-pet"].centre);
 
