@@ -8,10 +8,10 @@
 //   - memory: the service's RSS idle and its peak while rendering.
 //   node bench/service-bench.mjs [wrk seconds, default 10]
 import { execFile, spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { promisify } from "node:util";
 import { startService, removeData, makePhoto, readBytes, uploadPhoto, submitPack, pollJob, sleep } from "../tests/service/lib/service.mjs";
 
@@ -50,6 +50,8 @@ async function startNginx(folder, body) {
   const port = await freePort();
   mkdirSync(join(folder, "www"), { recursive: true });
   writeFileSync(join(folder, "www", "status.json"), body);
+  // nginx's workers run as an unprivileged user: let them read the file.
+  for (const path of [dirname(folder), folder, join(folder, "www"), join(folder, "www", "status.json")]) chmodSync(path, 0o755);
   writeFileSync(join(folder, "nginx.conf"), `
 worker_processes 2;
 pid ${folder}/nginx.pid;
@@ -121,6 +123,9 @@ try {
   const statusUrl = `${service.api}/pet-video/action-pack/${job.job_id}`;
   const statusBody = Buffer.from(await (await fetch(statusUrl)).arrayBuffer());
   const nginx = await startNginx(join(folder, "nginx"), statusBody);
+  const check = await fetch(nginx.url);
+  if (check.status !== 200) throw new Error(`nginx answers ${check.status}`);
+  await check.arrayBuffer();
   const ours = await wrk(statusUrl, WRK_SECONDS);
   const theirs = await wrk(nginx.url, WRK_SECONDS);
   await nginx.stop();

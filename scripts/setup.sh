@@ -26,6 +26,8 @@ packages=(
   chromium
   # checking clips and benchmarking the service against a static server
   ffmpeg wrk nginx-light
+  # real nature photos behind the synthetic subjects of the cut-out benchmark
+  mate-backgrounds
 )
 
 missing=()

@@ -71,6 +71,7 @@ cv::Mat rendered_duck(int height)
 cv::Mat furry_animal(int height, cv::Scalar coat, cv::Scalar belly, unsigned seed)
 {
     std::mt19937 random(seed);
+    cv::theRNG().state = seed; // the coat's noise, the same whatever ran before
     auto jitter = [&](double spread) { return std::uniform_real_distribution<double>(-spread, spread)(random); };
     int const width = int(height * 1.1);
     cv::Mat shape(height, width, CV_8U, cv::Scalar(0));
@@ -192,18 +193,6 @@ double iou(cv::Mat const& alpha, cv::Mat const& truth)
     cv::Mat const a = alpha >= 128, t = truth >= 128;
     double const inter = cv::countNonZero(a & t), uni = cv::countNonZero(a | t);
     return uni > 0 ? inter / uni : 1.0;
-}
-
-// The sticker's alpha put back over the whole photo.
-cv::Mat sticker_over_photo(Segmentation const& s, cv::Size photo)
-{
-    cv::Mat alpha8, region_alpha;
-    s.sticker.convertTo(alpha8, CV_8U, 255.0);
-    cv::resize(alpha8, region_alpha, s.region.size(), 0, 0, cv::INTER_LINEAR);
-    cv::Mat out(photo, CV_8U, cv::Scalar(0));
-    cv::Rect const inside = s.region & cv::Rect(cv::Point(0, 0), photo);
-    region_alpha(cv::Rect(inside.tl() - s.region.tl(), inside.size())).copyTo(out(inside));
-    return out;
 }
 
 cv::Mat page_over_photo(cv::Mat const& photo_bgra)
@@ -333,7 +322,8 @@ void measure_quality(std::vector<fs::path> const& backgrounds, fs::path const& d
             errors.setTo(cv::Scalar(0, 0, 255), (c.truth < 128) & (sticker >= 128));
             dump(dump_folder, name + "-errors", errors);
             dump(dump_folder, name + "-photo", photo);
-            dump(dump_folder, name + "-sticker", make_candidates(photo).front().picture);
+            for (auto const& candidate : make_candidates(photo))
+                dump(dump_folder, name + "-" + candidate.key, candidate.picture);
         }
     }
     auto mean = [](std::vector<double> const& v) {

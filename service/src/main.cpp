@@ -7,10 +7,13 @@
 #include "store/media_folder.h"
 #include "store/store.h"
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -26,6 +29,27 @@ std::string origin_of(std::string const& host, int port)
 {
     bool const ipv6 = host.find(':') != std::string::npos;
     return "http://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// cpp-httplib 0.11 listens with a backlog of 5, so a burst of new connections (a page of
+// pollers, a load test) loses SYNs and waits seconds for retransmits. Listening again on the
+// bound socket widens the queue.
+void widen_listen_backlog(int port)
+{
+    for (int fd = 3; fd < 1024; ++fd) {
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        sockaddr_storage address {};
+        socklen_t address_size = sizeof address;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
+            continue;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) != 0)
+            continue;
+        int const bound = address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+                                                        : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+        if (bound == port)
+            ::listen(fd, SOMAXCONN);
+    }
 }
 
 zub::Expected<int> render_with_clip(cv::Mat const& pet, std::string_view key, std::filesystem::path const& webm, std::filesystem::path const& poster)
@@ -87,6 +111,7 @@ int main(int argc, char** argv)
         port = -1;
     if (port <= 0)
         return fail("cannot listen on " + origin_of(options->host, options->port) + " (is another service running there?)");
+    widen_listen_backlog(port);
     context.fallback_origin = origin_of(options->host, port);
     if (auto status = runner.start(); !status)
         return fail(status.error());

@@ -62,15 +62,12 @@ std::string page_request_path(std::string_view address)
 
 std::optional<PageResponse> answer_page_request(PageTable table, std::string_view address)
 {
-    // Appended rather than "/" + text: GCC 12 takes the latter for an overlapping copy (-Wrestrict).
+    // Not "/" + page_request_path(...): GCC 12 warns falsely (-Wrestrict) on that form.
     std::string key = "/";
     key += page_request_path(address);
     auto const* file = find_page_file(table, key);
-    if (!file) {
-        auto html_key = key;
-        html_key += ".html"; // not key + ".html": GCC 12 warns falsely (-Wrestrict) on that form
-        file = find_page_file(table, html_key);
-    }
+    if (!file)
+        file = find_page_file(table, key + ".html");
     if (!file)
         file = find_page_file(table, "/index.html");
     if (!file)

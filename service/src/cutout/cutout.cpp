@@ -6,11 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <thread>
 
 namespace zub::cutout {
 
@@ -102,14 +99,6 @@ CandidateKind const candidate_kinds[] = {
     { "loose", "宽松抠图", loose_picture },
 };
 
-// OpenCV's thread pool is shared by the whole process; two requests at once should each
-// get a fair share of the cores, not all of them.
-void share_cores()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { cv::setNumThreads(std::max(1, int(std::thread::hardware_concurrency()) / 2)); });
-}
-
 }
 
 cv::Mat scaled_down(cv::Mat const& picture, int long_side)
@@ -126,7 +115,6 @@ cv::Mat scaled_down(cv::Mat const& picture, int long_side)
 
 std::vector<Candidate> make_candidates(cv::Mat const& photo_bgra)
 {
-    share_cores();
     if (photo_bgra.empty())
         return {};
     Segmentation const segmentation = segment_photo(photo_bgra);

@@ -24,20 +24,22 @@ cv::Mat to_bgra8(cv::Mat const& decoded)
     else if (decoded.depth() != CV_8U)
         decoded.convertTo(eight_bit, CV_8U);
 
-    static constexpr int conversions[] = { -1, cv::COLOR_GRAY2BGRA, -1, cv::COLOR_BGR2BGRA, -1 };
-    int const channels = eight_bit.channels();
-    if (channels == 4)
+    switch (eight_bit.channels()) {
+    case 4:
         return eight_bit;
-    if (channels == 2) { // grey with alpha
+    case 2: { // grey with alpha
         cv::Mat planes[2];
         cv::split(eight_bit, planes);
         cv::Mat bgra;
         cv::merge(std::vector<cv::Mat> { planes[0], planes[0], planes[0], planes[1] }, bgra);
         return bgra;
     }
-    cv::Mat bgra;
-    cv::cvtColor(eight_bit, bgra, conversions[channels]);
-    return bgra;
+    default: {
+        cv::Mat bgra;
+        cv::cvtColor(eight_bit, bgra, eight_bit.channels() == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
+        return bgra;
+    }
+    }
 }
 
 std::string size_text(int width, int height)

@@ -1,5 +1,7 @@
 #include "cutout/matting.h"
 
+#include <algorithm>
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 
 namespace zub::cutout {
@@ -48,37 +50,52 @@ cv::Mat guided_alpha(cv::Mat const& bgr, cv::Mat const& alpha, int radius, doubl
     return q;
 }
 
-cv::Mat decontaminate(cv::Mat const& bgr, cv::Mat const& alpha)
+Matte band_matte(cv::Mat const& bgr, cv::Mat const& mask, int band)
 {
+    cv::Mat inside, outside;
+    cv::distanceTransform(mask, inside, cv::DIST_L2, 3);
+    cv::distanceTransform(~mask, outside, cv::DIST_L2, 3);
     cv::Mat image;
     bgr.convertTo(image, CV_32FC3);
-    cv::Mat fg_weight, bg_weight;
-    cv::threshold(alpha, fg_weight, 0.95, 1.0, cv::THRESH_BINARY);
-    cv::threshold(alpha, bg_weight, 0.05, 1.0, cv::THRESH_BINARY_INV);
-    double const sigma = 3.0;
-    cv::Mat const fg = spread_colour(image, fg_weight, sigma);
-    cv::Mat const bg = spread_colour(image, bg_weight, sigma);
+    cv::Mat sure_fg, sure_bg;
+    cv::threshold(inside, sure_fg, band, 1.0, cv::THRESH_BINARY);
+    cv::threshold(outside, sure_bg, band, 1.0, cv::THRESH_BINARY);
+    double const sigma = std::max(2.0, band * 0.8);
+    cv::Mat const fg = spread_colour(image, sure_fg, sigma);
+    cv::Mat const bg = spread_colour(image, sure_bg, sigma);
 
-    cv::Mat out(bgr.size(), CV_8UC3);
+    Matte out;
+    mask.convertTo(out.alpha, CV_32F, 1.0 / 255.0);
+    out.colours = bgr.clone();
     for (int y = 0; y < bgr.rows; ++y) {
-        auto const* a = alpha.ptr<float>(y);
+        auto const* in = inside.ptr<float>(y);
+        auto const* away = outside.ptr<float>(y);
         auto const* i = image.ptr<cv::Vec3f>(y);
         auto const* f = fg.ptr<cv::Vec3f>(y);
         auto const* b = bg.ptr<cv::Vec3f>(y);
-        auto* o = out.ptr<cv::Vec3b>(y);
+        auto* a = out.alpha.ptr<float>(y);
+        auto* c = out.colours.ptr<cv::Vec3b>(y);
         for (int x = 0; x < bgr.cols; ++x) {
-            if (a[x] >= 0.98f || a[x] <= 0.0f) {
-                o[x] = bgr.at<cv::Vec3b>(y, x);
+            if (in[x] > band || away[x] > band)
                 continue;
-            }
-            // I = aF + (1 - a)B solved for F; where alpha is small that is noise, so lean on
-            // the nearby foreground colour instead.
-            float const al = std::max(a[x], 0.02f);
-            cv::Vec3f solved;
-            for (int c = 0; c < 3; ++c)
-                solved[c] = std::clamp((i[x][c] - (1.0f - al) * b[x][c]) / al, 0.0f, 255.0f);
-            cv::Vec3f const mixed = solved * al + f[x] * (1.0f - al);
-            o[x] = cv::Vec3b(cv::saturate_cast<uint8_t>(mixed[0]), cv::saturate_cast<uint8_t>(mixed[1]), cv::saturate_cast<uint8_t>(mixed[2]));
+            // Project the colour on the line from background to subject colour; where the
+            // two are alike that says little, so lean on a soft step across the mask's edge.
+            cv::Vec3f const span = f[x] - b[x];
+            float const length2 = span.dot(span);
+            // The ends are clipped: the nearby colours are estimates, and a faint haze of
+            // background left in the picture looks worse than a slightly firmer edge.
+            float const share = (i[x] - b[x]).dot(span) / std::max(length2, 1.0f);
+            float const projected = std::clamp((share - 0.15f) / 0.7f, 0.0f, 1.0f);
+            float const signed_distance = in[x] > 0 ? in[x] - 0.5f : 0.5f - away[x];
+            float const step = std::clamp(0.5f + signed_distance / 2.0f, 0.0f, 1.0f);
+            float const trust = std::clamp(std::sqrt(length2) / 80.0f, 0.0f, 1.0f);
+            a[x] = trust * projected + (1.0f - trust) * step;
+            // I = sF + (1 - s)B solved for F, leaning on the nearby subject colour where
+            // the share is small and the solution mostly noise.
+            float const s = std::clamp(share, 0.05f, 1.0f);
+            cv::Vec3f const solved = b[x] + (i[x] - b[x]) / s;
+            cv::Vec3f const colour = solved * s + f[x] * (1.0f - s);
+            c[x] = cv::Vec3b(cv::saturate_cast<uint8_t>(colour[0]), cv::saturate_cast<uint8_t>(colour[1]), cv::saturate_cast<uint8_t>(colour[2]));
         }
     }
     return out;

@@ -51,7 +51,7 @@ Expected<PhotoHeader> read_png(Bytes b)
 Expected<PhotoHeader> read_jpeg(Bytes b)
 {
     size_t at = 2;
-    while (at + 4 <= b.size()) {
+    while (at + 2 <= b.size()) {
         if (b[at] != 0xFF)
             return Error { "the JPEG file has a broken marker" };
         unsigned char const marker = b[at + 1];
@@ -65,6 +65,8 @@ Expected<PhotoHeader> read_jpeg(Bytes b)
         }
         if (marker == 0xD9 || marker == 0xDA)
             return Error { "the JPEG file has no frame header before its picture data" };
+        if (at + 4 > b.size())
+            break;
         size_t const length = big_endian(b, at + 2, 2);
         if (length < 2)
             return Error { "the JPEG file has a broken marker" };
@@ -132,7 +134,7 @@ std::string_view format_name(PhotoFormat format)
 Expected<PhotoHeader> read_photo_header(Bytes bytes)
 {
     for (auto const& signature : signatures) {
-        if (starts_with(bytes, 0, signature.magic) && starts_with(bytes, 8, signature.form_type))
+        if (starts_with(bytes, 0, signature.magic) && (signature.form_type.empty() || starts_with(bytes, 8, signature.form_type)))
             return signature.read(bytes);
     }
     return Error { "the picture is not a PNG, JPEG or WebP file" };

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 namespace zub::cutout {
 
@@ -48,6 +51,14 @@ double border_share(cv::Mat const& mask)
     int const w = mask.cols, h = mask.rows;
     int on = cv::countNonZero(mask.row(0)) + cv::countNonZero(mask.row(h - 1)) + cv::countNonZero(mask.col(0)) + cv::countNonZero(mask.col(w - 1));
     return double(on) / (2.0 * (w + h));
+}
+
+// OpenCV's thread pool is shared by the whole process; two requests at once should each
+// get a fair share of the cores, not all of them.
+void share_cores()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { cv::setNumThreads(std::max(1, int(std::thread::hardware_concurrency()) / 2)); });
 }
 
 // Keeps the largest piece and any piece at least a quarter its size; fills holes smaller
@@ -188,17 +199,14 @@ cv::Mat to_unit(cv::Mat const& mask8)
     return out;
 }
 
-// A soft alpha from a coarse mask at the picture's size: smoothed along the picture's own
-// edges, then pulled back to a crisp but anti-aliased boundary.
-cv::Mat refine_alpha(cv::Mat const& bgr, cv::Mat const& coarse, double scale_up)
+// A soft alpha from a coarse mask at the picture's size: the mask's edge snapped to the
+// picture's own edges, then each pixel near it split between subject and background.
+Matte refine_alpha(cv::Mat const& bgr, cv::Mat const& coarse, double scale_up)
 {
     int const radius = std::max(2, int(std::lround(scale_up * 1.5)));
-    cv::Mat alpha = guided_alpha(bgr, coarse, radius, 1e-3);
-    // A smooth step over the middle half keeps the edge from spreading into a halo.
-    cv::Mat t = (alpha - 0.25) * 2.0;
-    cv::min(cv::max(t, 0.0), 1.0, t);
-    cv::Mat const t2 = t.mul(t);
-    return t2.mul(3.0 - 2.0 * t);
+    cv::Mat const snapped = guided_alpha(bgr, coarse, radius, 1e-3) >= 0.5;
+    int const band = std::max(3, int(std::lround(std::max(bgr.cols, bgr.rows) * 0.025)));
+    return band_matte(bgr, snapped, band);
 }
 
 }
@@ -231,6 +239,7 @@ cv::Mat coarse_subject(cv::Mat const& small_bgra)
 
 Segmentation segment_photo(cv::Mat const& photo_bgra)
 {
+    share_cores();
     Segmentation out;
     cv::Mat const small = scaled_to(photo_bgra, segment_side);
     double const small_to_photo = double(photo_bgra.cols) / small.cols;
@@ -264,10 +273,11 @@ Segmentation segment_photo(cv::Mat const& photo_bgra)
         cv::Mat coarse;
         cv::Mat const map = (cv::Mat_<double>(2, 3) << k, 0, -small_region.x * k + (k - 1) / 2, 0, k, -small_region.y * k + (k - 1) / 2);
         cv::warpAffine(to_unit(subject), coarse, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
-        out.sticker = refine_alpha(out.picture, coarse, k);
+        Matte const matte = refine_alpha(out.picture, coarse, k);
+        out.sticker = matte.alpha;
+        out.colours = matte.colours;
         // Pixels the photo does not cover stay transparent.
         out.sticker.setTo(0, outside);
-        out.colours = decontaminate(out.picture, out.sticker);
     }
 
     // Loose: the subject grown a little, every hole closed, with a soft rim.
@@ -279,6 +289,18 @@ Segmentation segment_photo(cv::Mat const& photo_bgra)
     cv::GaussianBlur(loose, loose, cv::Size(), 1.5);
     cv::max(loose, out.sticker, out.loose);
     out.loose.setTo(0, outside);
+    return out;
+}
+
+cv::Mat sticker_over_photo(Segmentation const& s, cv::Size photo)
+{
+    cv::Mat alpha8, region_alpha;
+    s.sticker.convertTo(alpha8, CV_8U, 255.0);
+    cv::resize(alpha8, region_alpha, s.region.size(), 0, 0, cv::INTER_LINEAR);
+    cv::Mat out(photo, CV_8U, cv::Scalar(0));
+    cv::Rect const inside = s.region & cv::Rect(cv::Point(0, 0), photo);
+    if (!inside.empty())
+        region_alpha(cv::Rect(inside.tl() - s.region.tl(), inside.size())).copyTo(out(inside));
     return out;
 }
 

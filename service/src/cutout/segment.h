@@ -19,6 +19,9 @@ struct Segmentation {
 
 Segmentation segment_photo(cv::Mat const& photo_bgra);
 
+// The sticker's alpha (CV_8U) laid back over the whole photo, for comparing it with a known mask.
+cv::Mat sticker_over_photo(Segmentation const& segmentation, cv::Size photo);
+
 // The coarse subject mask (CV_8U 0/255) of a BGRA picture at its own size; for the benchmark
 // and the tests, which compare it with a known mask.
 cv::Mat coarse_subject(cv::Mat const& small_bgra);

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <httplib.h>
 #include <random>
+#include <mutex>
 #include <semaphore>
+#include <unordered_map>
 
 namespace zub::http {
 
@@ -173,16 +175,54 @@ void post_action_pack(ServiceContext& context, Request const& req, Response& res
     answer(res, 200, job_body(queued, request_origin(context, req)));
 }
 
+// A finished job never changes again, and pollers keep asking for it: its answers are kept,
+// by job and origin, up to a bound.
+class FinishedJobAnswers {
+public:
+    std::optional<std::string> find(std::string const& key)
+    {
+        std::lock_guard lock(m_lock);
+        auto it = m_bodies.find(key);
+        return it == m_bodies.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    void keep(std::string key, std::string body)
+    {
+        std::lock_guard lock(m_lock);
+        if (m_bodies.size() >= 1024)
+            m_bodies.clear();
+        m_bodies.emplace(std::move(key), std::move(body));
+    }
+
+private:
+    std::mutex m_lock;
+    std::unordered_map<std::string, std::string> m_bodies;
+};
+
+FinishedJobAnswers finished_job_answers;
+
 void get_action_pack(ServiceContext& context, Request const& req, Response& res)
 {
     allow_cross_origin_reads(res);
+    res.set_header("Cache-Control", "no-store");
     std::string const id = req.matches[1];
+    auto const origin = request_origin(context, req);
+    auto const key = id + " " + origin;
+    if (auto body = finished_job_answers.find(key)) {
+        res.status = 200;
+        res.set_content(std::move(*body), "application/json");
+        return;
+    }
     auto job = is_valid_id(id) ? context.store.find_job(id) : Expected<std::optional<store::JobRecord>>(std::nullopt);
     if (store_failed(job, res))
         return;
     if (!job->has_value())
         return refuse(res, { 404, "no such action-pack job" });
-    answer(res, 200, job_body(**job, request_origin(context, req)));
+    auto body = job_body(**job, origin).dump();
+    auto const status = (*job)->status;
+    if (status == store::JobStatus::Succeeded || status == store::JobStatus::Partial || status == store::JobStatus::Failed)
+        finished_job_answers.keep(key, body);
+    res.status = 200;
+    res.set_content(std::move(body), "application/json");
 }
 
 // user_id from the query, checked; a refusal already answered otherwise.
@@ -275,7 +315,9 @@ std::unique_ptr<httplib::Server> make_server(ServiceContext& context)
     auto& s = *server;
     s.new_task_queue = [threads = context.http_threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
     s.set_payload_max_length(max_body_bytes);
-    s.set_keep_alive_max_count(1000);
+    s.set_keep_alive_max_count(100000);
+    // Small JSON answers go out at once instead of waiting on the client's delayed ACK.
+    s.set_tcp_nodelay(true);
 
     s.set_pre_routing_handler([&context](Request const& req, Response& res) {
         return serve_stored_file(context, req, res) ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;

@@ -25,7 +25,8 @@ struct ServiceContext {
     std::optional<std::filesystem::path> downloads;
     std::string fallback_origin; // used when a request has no usable Host
     int max_waiting_jobs { 64 };
-    int http_threads { 48 };
+    // Each open connection holds a thread while it is kept alive: room for many pollers.
+    int http_threads { 96 };
 };
 
 // A server with every route; the context must outlive it.

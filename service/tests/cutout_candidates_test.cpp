@@ -1,0 +1,205 @@
+// make_candidates and preview_of: the three candidates, their framing, a picture's own
+// transparency, and a synthetic photo on which the sticker must beat the page's cutout.
+
+#include "cutout/cutout.h"
+#include "cutout/page_heuristic.h"
+#include "cutout/segment.h"
+
+#include <future>
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <set>
+
+namespace {
+
+using namespace zub::cutout;
+
+struct Photo {
+    cv::Mat bgra;
+    cv::Mat truth; // CV_8U 0/255: where the subject is
+};
+
+// A plush animal (body, head, ears, a darker patch) on a lawn-like texture of streaks and
+// blotches that no single background colour describes.
+Photo synthetic_photo(cv::Size size, double subject_share = 0.6)
+{
+    std::mt19937 random(11);
+    cv::Mat noise(size / 8, CV_32FC3);
+    cv::randu(noise, 0, 1);
+    cv::resize(noise, noise, size, 0, 0, cv::INTER_CUBIC);
+    cv::Mat lawn(size, CV_8UC3);
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            auto const n = noise.at<cv::Vec3f>(y, x);
+            double const streak = 0.5 + 0.5 * std::sin(x * 0.09 + 3 * std::sin(y * 0.013));
+            lawn.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uint8_t>(30 + 40 * n[0]),
+                cv::saturate_cast<uint8_t>(90 + 80 * streak + 50 * n[1]), cv::saturate_cast<uint8_t>(50 + 90 * n[2] * streak));
+        }
+    }
+
+    cv::Mat truth(size, CV_8U, cv::Scalar(0));
+    double const u = subject_share * size.height / 100.0;
+    cv::Point const body(size.width / 2, int(size.height * 0.5 + 18 * u));
+    cv::Point const head(size.width / 2 + int(6 * u), int(size.height * 0.5 - 14 * u));
+    cv::ellipse(truth, body, cv::Size(int(34 * u), int(26 * u)), 0, 0, 360, 255, -1);
+    cv::ellipse(truth, head, cv::Size(int(22 * u), int(19 * u)), 0, 0, 360, 255, -1);
+    for (int side : { -1, 1 }) {
+        std::vector<cv::Point> ear { head + cv::Point(int(side * 19 * u), int(-5 * u)), head + cv::Point(int(side * 5 * u), int(-15 * u)),
+            head + cv::Point(int(side * 17 * u), int(-30 * u)) };
+        cv::fillConvexPoly(truth, ear, 255);
+    }
+    cv::Mat photo = lawn.clone();
+    photo.setTo(cv::Scalar(175, 165, 200), truth);
+    cv::Mat patch(size, CV_8U, cv::Scalar(0));
+    cv::ellipse(patch, body + cv::Point(int(8 * u), int(-4 * u)), cv::Size(int(14 * u), int(10 * u)), 20, 0, 360, 255, -1);
+    photo.setTo(cv::Scalar(110, 100, 140), patch & truth);
+    cv::circle(photo, head + cv::Point(int(7 * u), int(-3 * u)), int(3 * u), cv::Scalar(20, 20, 20), -1);
+
+    cv::Mat grain(size, CV_8UC3);
+    cv::randn(grain, 0, 6);
+    cv::add(photo, grain, photo);
+    Photo out;
+    cv::cvtColor(photo, out.bgra, cv::COLOR_BGR2BGRA);
+    out.truth = truth;
+    return out;
+}
+
+double iou(cv::Mat const& alpha, cv::Mat const& truth)
+{
+    cv::Mat const a = alpha >= 128, t = truth >= 128;
+    return double(cv::countNonZero(a & t)) / cv::countNonZero(a | t);
+}
+
+cv::Mat alpha_of(cv::Mat const& bgra)
+{
+    cv::Mat alpha;
+    cv::extractChannel(bgra, alpha, 3);
+    return alpha;
+}
+
+int ring_opacity(cv::Mat const& alpha)
+{
+    int const w = alpha.cols, h = alpha.rows;
+    return cv::countNonZero(alpha.row(0)) + cv::countNonZero(alpha.row(h - 1)) + cv::countNonZero(alpha.col(0))
+        + cv::countNonZero(alpha.col(w - 1));
+}
+
+TEST(MakeCandidates, GivesThreeDifferentFramedCutOutsWithTheStickerFirst)
+{
+    struct Case {
+        char const* name;
+        cv::Size size;
+        double subject_share;
+    };
+    Case const cases[] = {
+        { "small photo", { 480, 360 }, 0.6 },
+        { "large photo", { 2400, 1600 }, 0.6 },
+        { "subject cut by the bottom edge", { 900, 600 }, 1.0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Photo const photo = synthetic_photo(c.size, c.subject_share);
+        auto const candidates = make_candidates(photo.bgra);
+        ASSERT_EQ(candidates.size(), 3u);
+        EXPECT_EQ(candidates[0].key, "sticker");
+        std::set<std::string> keys, labels;
+        for (auto const& candidate : candidates) {
+            SCOPED_TRACE(candidate.key);
+            keys.insert(candidate.key);
+            labels.insert(candidate.label);
+            cv::Mat const& picture = candidate.picture;
+            ASSERT_EQ(picture.type(), CV_8UC4);
+            EXPECT_LE(std::max(picture.cols, picture.rows), max_candidate_side);
+            cv::Mat const alpha = alpha_of(picture);
+            // Cropped to the subject with a transparent margin all round.
+            EXPECT_EQ(ring_opacity(alpha), 0);
+            cv::Rect const subject = cv::boundingRect(alpha > 8);
+            EXPECT_GE(subject.x, 6);
+            EXPECT_GE(subject.y, 6);
+            EXPECT_GE(picture.cols - subject.br().x, 6);
+            EXPECT_GE(picture.rows - subject.br().y, 6);
+            EXPECT_GT(subject.area(), picture.total() / 3);
+            // Soft edges: some pixels between fully clear and fully opaque.
+            EXPECT_GT(cv::countNonZero((alpha > 0) & (alpha < 255)), 0);
+
+            cv::Mat const preview = preview_of(picture);
+            EXPECT_EQ(preview.type(), CV_8UC4);
+            EXPECT_LE(std::max(preview.cols, preview.rows), preview_side);
+        }
+        EXPECT_EQ(keys.size(), 3u);
+        EXPECT_EQ(labels.size(), 3u);
+        // Genuinely different: the outline and the loose cut cover more than the sticker (all
+        // three are cut from one picture at one scale).
+        auto const covered = [&](int i) { return cv::countNonZero(alpha_of(candidates[i].picture) >= 128); };
+        EXPECT_GT(covered(1), covered(0) * 1.05);
+        EXPECT_GT(covered(2), covered(0) * 1.02);
+    }
+}
+
+TEST(MakeCandidates, TheStickerBeatsThePagesCutOutOnATexturedPhoto)
+{
+    Photo const photo = synthetic_photo({ 900, 600 });
+    Segmentation const segmentation = segment_photo(photo.bgra);
+    double const sticker = iou(sticker_over_photo(segmentation, photo.bgra.size()), photo.truth);
+
+    cv::Mat page_alpha;
+    cv::resize(alpha_of(page_cutout(page_surface(photo.bgra)).bgra), page_alpha, photo.bgra.size());
+    double const page = iou(page_alpha, photo.truth);
+
+    EXPECT_GE(sticker, 0.93);
+    EXPECT_GT(sticker, page + 0.2);
+}
+
+TEST(MakeCandidates, KeepsAPicturesOwnTransparencyForTheSticker)
+{
+    // A shape with a half-clear rim and a clear hole, on a transparent ground whose hidden
+    // colour is a loud magenta that must not show.
+    cv::Mat picture(400, 500, CV_8UC4, cv::Scalar(255, 0, 255, 0));
+    cv::circle(picture, { 250, 200 }, 150, cv::Scalar(40, 140, 230, 120), -1);
+    cv::circle(picture, { 250, 200 }, 140, cv::Scalar(40, 140, 230, 255), -1);
+    cv::circle(picture, { 250, 200 }, 30, cv::Scalar(255, 0, 255, 0), -1);
+
+    auto const candidates = make_candidates(picture);
+    ASSERT_EQ(candidates.size(), 3u);
+    cv::Mat const sticker = candidates[0].picture;
+    cv::Mat const alpha = alpha_of(sticker);
+    // Cut to the shape: 300 px across plus the margin, not scaled.
+    EXPECT_NEAR(sticker.cols, 300 + 2 * 15, 6);
+    EXPECT_NEAR(sticker.rows, 300 + 2 * 15, 6);
+    cv::Point const centre(sticker.cols / 2, sticker.rows / 2);
+    EXPECT_EQ(alpha.at<uint8_t>(centre), 0) << "the hole stays clear";
+    EXPECT_EQ(alpha.at<uint8_t>(centre + cv::Point(100, 0)), 255);
+    EXPECT_NEAR(alpha.at<uint8_t>(centre + cv::Point(145, 0)), 120, 3) << "the rim keeps its own alpha";
+}
+
+TEST(MakeCandidates, GivesTheSameAnswerWhenTwoRunAtOnce)
+{
+    Photo const photo = synthetic_photo({ 640, 480 });
+    auto const alone = make_candidates(photo.bgra);
+    auto first = std::async(std::launch::async, [&] { return make_candidates(photo.bgra); });
+    auto second = std::async(std::launch::async, [&] { return make_candidates(photo.bgra); });
+    for (auto const& together : { first.get(), second.get() }) {
+        ASSERT_EQ(together.size(), alone.size());
+        for (size_t i = 0; i < alone.size(); ++i) {
+            ASSERT_EQ(together[i].picture.size(), alone[i].picture.size());
+            EXPECT_EQ(cv::norm(together[i].picture, alone[i].picture, cv::NORM_INF), 0.0) << alone[i].key;
+        }
+    }
+}
+
+TEST(PreviewOf, ShrinksToTheCardSizeAndNeverEnlarges)
+{
+    struct Case {
+        cv::Size size, expected;
+    };
+    Case const cases[] = {
+        { { 768, 384 }, { 256, 128 } },
+        { { 300, 600 }, { 128, 256 } },
+        { { 200, 100 }, { 200, 100 } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(preview_of(cv::Mat(c.size, CV_8UC4, cv::Scalar::all(9))).size(), c.expected);
+}
+
+}
