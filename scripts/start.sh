@@ -6,12 +6,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh
+# Only what runs here: the pet and the pet service, without their tests, in a build folder
+# of their own.
+cmake -S desktop/shell -B build-run -DCMAKE_BUILD_TYPE=Release -DZUB_BUILD_TESTS=OFF >/dev/null
+cmake --build build-run -j"$(nproc)" --target zub-desktop-pet
+cmake -S service -B build-run/service -DCMAKE_BUILD_TYPE=Release -DZUB_BUILD_TESTS=OFF >/dev/null
+cmake --build build-run/service -j"$(nproc)" --target zub-pet-service
 
 # The service first: the pet asks it for its current pet as it starts.
-service_log="$PWD/build/service/service.log"
+service_log="$PWD/build-run/service/service.log"
 service_out="$(mktemp)"
-build/service/zub-pet-service --listen "${ZUB_SERVICE_LISTEN:-127.0.0.1:8787}" >"$service_out" 2>"$service_log" &
+build-run/service/zub-pet-service --listen "${ZUB_SERVICE_LISTEN:-127.0.0.1:8787}" >"$service_out" 2>"$service_log" &
 service=$!
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -f "$service_out"' EXIT
 trap 'exit 130' INT TERM
@@ -31,7 +36,7 @@ echo "Open it in a browser to make a pet from a photo; the service's log is $ser
 export ZUB_API_BASE="${site}api"
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  build/zub-desktop-pet &
+  build-run/zub-desktop-pet &
   wait $!
   exit
 fi
@@ -42,15 +47,36 @@ export DISPLAY="$display"
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 openbox --sm-disable >/dev/null 2>&1 &
 xcompmgr >/dev/null 2>&1 &
-# A desktop-like backdrop so the transparent pet shows in the screenshot. xcompmgr draws
-# only a root pixmap, which hsetroot sets (xsetroot -solid would leave the desktop black).
-hsetroot -add "#5b7fa8" -add "#a8c0d8" -gradient 0 >/dev/null 2>&1 || true
+# A desktop-like backdrop that shows through the transparent window. The compositor draws
+# only a root pixmap named by _XROOTPMAP_ID, which hsetroot sets (xsetroot does not).
+backdrop="#5b7fa8"
+hsetroot -solid "$backdrop" >/dev/null 2>&1
 
-build/zub-desktop-pet &
+build-run/zub-desktop-pet &
 pet=$!
-sleep 6
-shot="$PWD/build/pet-screenshot.png"
-import -window root "$shot"
+# The screenshot waits until the pet is really painted: its start-up is over (the greeting
+# bubble, white, is up) and part of its window no longer shows the backdrop.
+shot="$PWD/build-run/pet-screenshot.png"
+painted=0
+for _ in $(seq 120); do
+  sleep 0.25
+  kill -0 "$pet" 2>/dev/null || { echo "The pet ended early." >&2; wait "$pet"; exit 1; }
+  id=$(xdotool search --onlyvisible --name '^Zub Desktop Pet$' 2>/dev/null | head -n 1) || continue
+  [ -n "$id" ] || continue
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  import -window root "$shot" 2>/dev/null || continue
+  window="${WIDTH}x${HEIGHT}+${X}+${Y}"
+  share=$(convert "$shot" -crop "$window" +repage -fuzz 6% -fill black -opaque "$backdrop" \
+    -fill white +opaque black -colorspace gray -format '%[fx:mean]' info: 2>/dev/null) || continue
+  bubble=$(convert "$shot" -crop "$window" +repage -fuzz 5% -fill white -opaque white -fill black +opaque white \
+    -colorspace gray -format '%[fx:mean]' info: 2>/dev/null) || continue
+  if awk -v s="$share" -v b="$bubble" 'BEGIN { exit !(s > 0.08 && b > 0.01) }'; then
+    sleep 0.5 # the picture's first frames
+    import -window root "$shot" 2>/dev/null && painted=1
+    break
+  fi
+done
+[ "$painted" = 1 ] || echo "The pet did not show within 30 s; the screenshot shows what there was." >&2
 echo "No display was available: the pet runs on the virtual display $display (Xvfb)."
 echo "Screenshot of the running pet: $shot"
 echo "Press Ctrl+C to stop it."

@@ -123,6 +123,7 @@ const TEXTS = Object.freeze({
   greeting: "住进来了",
   touched: "摸摸我",
   newPet: "新宠物换好了",
+  cuttingOut: "正在换新形象，稍等一下",
   badPhoto: "换一张背景更简单的照片试试",
 });
 
@@ -246,11 +247,51 @@ function say(text) {
 function showMenu() {
   petState.menuOpen = true;
   el.menu.classList.add("show");
+  reportInputRegions();
 }
 
 function hideMenu() {
   petState.menuOpen = false;
   el.menu.classList.remove("show");
+  reportInputRegions();
+}
+
+/* ---- input regions: the window takes clicks only where the pet is drawn ---- */
+
+// Rectangles grow by a margin (the menu is reported as it starts to grow in) and are
+// snapped outward to a grid, so a breathing or bouncing sprite does not send a new shape
+// every tick.
+const INPUT_REGION_MARGIN = 8;
+const INPUT_REGION_GRID = 8;
+let lastInputRegions = "";
+
+function inputRegionElements() {
+  return [el.sprite, el.bubble.classList.contains("show") && el.bubble, el.menu.classList.contains("show") && el.menu];
+}
+
+// Physical pixels from the window's top-left corner, as the shell's other geometry.
+function inputRegionRects() {
+  const ratio = window.devicePixelRatio || 1;
+  const snapDown = (v) => Math.floor(v / INPUT_REGION_GRID) * INPUT_REGION_GRID;
+  const snapUp = (v) => Math.ceil(v / INPUT_REGION_GRID) * INPUT_REGION_GRID;
+  return inputRegionElements().filter(Boolean).map((element) => {
+    const box = element.getBoundingClientRect();
+    const m = INPUT_REGION_MARGIN;
+    const left = snapDown((box.left - m) * ratio);
+    const top = snapDown((box.top - m) * ratio);
+    const right = snapUp((box.right + m) * ratio);
+    const bottom = snapUp((box.bottom + m) * ratio);
+    return { x: left, y: top, width: Math.max(0, right - left), height: Math.max(0, bottom - top) };
+  });
+}
+
+function reportInputRegions() {
+  if (!PAGE.invoke || !el) return;
+  const rects = inputRegionRects();
+  const text = JSON.stringify(rects);
+  if (text === lastInputRegions) return;
+  lastInputRegions = text;
+  callShell("set_input_regions", { rects }).catch(() => { lastInputRegions = ""; });
 }
 
 /* ---- position ---- */
@@ -618,6 +659,7 @@ function runTick(snap) {
   if (PAGE.debug) {
     el.debug.textContent = `${petState.mode} x:${Math.round(petState.x)} y:${Math.round(petState.y)} mood:${petState.mood}`;
   }
+  reportInputRegions();
   saveState(false);
 }
 
@@ -1140,6 +1182,9 @@ const MENU_HANDLERS = Object.freeze({
 
 async function applyUploadedPet(file) {
   if (!file) return;
+  // A large photo takes a while to cut out: say so first; the page paints the bubble
+  // while the photo decodes, before the cutout holds it.
+  say(TEXTS.cuttingOut);
   let dataUrl;
   try {
     const image = await loadImageFromFile(file);

@@ -1,10 +1,12 @@
 #include "commands.h"
 
+#include "bridge.h"
 #include "state_store.h"
 
 #include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace zub {
 
@@ -108,16 +110,61 @@ Result exit_app(std::string_view, Json const&, WindowHost& host)
     return nlohmann::ordered_json(nullptr);
 }
 
-Result save_state(std::string_view command, Json const& args, WindowHost&)
+// One rectangle of set_input_regions: an object with integer x, y (signed 32-bit) and
+// width, height (0 up to max_input_rect_side).
+Expected<WindowRect> input_rect_arg(std::string_view command, Json const& value, size_t index)
 {
-    auto const* state = find_arg(args, "state");
-    if (!state)
-        return Error { missing_key_text(command, "state") };
-    auto record = saved_pet_state_from_json(*state);
-    if (!record)
-        return Error { invalid_arg_text(command, "state", record.error()) };
-    if (auto saved = save_pet_state(*record); !saved)
-        return Error { saved.error() };
+    auto const key = "rects[" + std::to_string(index) + "]";
+    if (!value.is_object())
+        return Error { invalid_arg_text(command, key, "invalid type: " + std::string(value.type_name()) + ", expected a rectangle") };
+    auto const field = [&](std::string_view name, int64_t low, int64_t high) -> Expected<int64_t> {
+        auto const* member = find_arg(value, name);
+        auto const member_key = key + "." + std::string(name);
+        if (!member)
+            return Error { missing_key_text(command, member_key) };
+        if (!member->is_number_integer())
+            return Error { invalid_arg_text(command, member_key, "invalid type: " + std::string(member->type_name()) + " `" + member->dump() + "`, expected an integer") };
+        bool const fits = member->is_number_unsigned() ? member->get<uint64_t>() <= static_cast<uint64_t>(high) : member->get<int64_t>() >= low && member->get<int64_t>() <= high;
+        if (!fits)
+            return Error { invalid_arg_text(command, member_key, "invalid value: integer `" + member->dump() + "`, expected " + std::to_string(low) + " to " + std::to_string(high)) };
+        return member->get<int64_t>();
+    };
+    constexpr int64_t int32_low = std::numeric_limits<int32_t>::min();
+    constexpr int64_t int32_high = std::numeric_limits<int32_t>::max();
+    auto x = field("x", int32_low, int32_high);
+    if (!x)
+        return Error { x.error() };
+    auto y = field("y", int32_low, int32_high);
+    if (!y)
+        return Error { y.error() };
+    auto width = field("width", 0, max_input_rect_side);
+    if (!width)
+        return Error { width.error() };
+    auto height = field("height", 0, max_input_rect_side);
+    if (!height)
+        return Error { height.error() };
+    return WindowRect { static_cast<int32_t>(*x), static_cast<int32_t>(*y), static_cast<uint32_t>(*width), static_cast<uint32_t>(*height) };
+}
+
+// The parts of the window the page draws on, which alone take pointer input.
+Result set_input_regions(std::string_view command, Json const& args, WindowHost& host)
+{
+    auto const* rects = find_arg(args, "rects");
+    if (!rects)
+        return Error { missing_key_text(command, "rects") };
+    if (!rects->is_array())
+        return Error { invalid_arg_text(command, "rects", "invalid type: " + std::string(rects->type_name()) + ", expected an array of rectangles") };
+    if (rects->size() > max_input_rects)
+        return Error { invalid_arg_text(command, "rects", "invalid length " + std::to_string(rects->size()) + ", expected at most " + std::to_string(max_input_rects)) };
+    std::vector<WindowRect> region;
+    for (size_t index = 0; index < rects->size(); ++index) {
+        auto rect = input_rect_arg(command, (*rects)[index], index);
+        if (!rect)
+            return Error { rect.error() };
+        region.push_back(*rect);
+    }
+    if (auto shaped = host.set_input_region(region); !shaped)
+        return Error { shaped.error() };
     return nlohmann::ordered_json(nullptr);
 }
 
@@ -139,11 +186,13 @@ struct Command {
 constexpr std::array commands {
     Command { "desktop_snapshot", desktop_snapshot },
     Command { "move_pet_window", move_pet_window },
-    Command { "save_pet_state", save_state },
     Command { "load_pet_state", load_state },
     Command { "hide_pet_window", hide_pet_window },
     Command { "exit_app", exit_app },
+    Command { "set_input_regions", set_input_regions },
 };
+
+constexpr std::string_view save_command = "save_pet_state";
 
 }
 
@@ -197,6 +246,65 @@ Expected<std::string> handle_command(std::string_view name, Json const& args, Wi
         return result->dump();
     }
     return Error { "command " + std::string(name) + " not found" };
+}
+
+Expected<SavedPetState> save_request(std::string_view command, Json const& args)
+{
+    auto const* state = find_arg(args, "state");
+    if (!state)
+        return Error { missing_key_text(command, "state") };
+    auto record = saved_pet_state_from_json(*state);
+    if (!record)
+        return Error { invalid_arg_text(command, "state", record.error()) };
+    return record;
+}
+
+Expected<SavedPetState> save_request_from_text(std::string_view command, std::string_view args_text)
+{
+    auto args = parse_bridge_args(args_text);
+    if (!args)
+        return Error { args.error() };
+    return save_request(command, *args);
+}
+
+void answer_call(std::string_view name, std::string args_text, WindowHost& host, SaveQueue& saves, Reply reply)
+{
+    if (name != save_command) {
+        auto args = parse_bridge_args(args_text);
+        if (!args)
+            reply(Error { args.error() });
+        else
+            reply(handle_command(name, *args, host));
+        return;
+    }
+    auto read = [command = std::string(name), text = std::move(args_text)] { return save_request_from_text(command, text); };
+    saves.submit(std::move(read), [reply = std::move(reply)](Status const& saved) {
+        if (saved)
+            reply(std::string("null"));
+        else
+            reply(Error { saved.error() });
+    });
+}
+
+void answer_posted_call(PostedMessage message, std::string key, SaveQueue& saves, Reply reply)
+{
+    auto read = [message = std::move(message), key = std::move(key)]() -> Expected<SavedPetState> {
+        auto text = message();
+        if (!text)
+            return Error { text.error() };
+        auto call = parse_bridge_message(*text, key);
+        if (!call)
+            return Error { call.error() };
+        if (call->command != posted_command)
+            return Error { "command " + call->command + " not found" };
+        return save_request_from_text(call->command, call->args_text);
+    };
+    saves.submit(std::move(read), [reply = std::move(reply)](Status const& saved) {
+        if (saved)
+            reply(std::string("null"));
+        else
+            reply(Error { saved.error() });
+    });
 }
 
 }

@@ -25,6 +25,15 @@ struct ScreenRect {
     bool operator==(ScreenRect const&) const = default;
 };
 
+// A rectangle inside the pet window, from its top-left corner, in physical pixels.
+struct WindowRect {
+    int32_t x { 0 };
+    int32_t y { 0 };
+    uint32_t width { 0 };
+    uint32_t height { 0 };
+    bool operator==(WindowRect const&) const = default;
+};
+
 // The cursor as the window system reports it, before rounding.
 struct CursorPosition {
     double x { 0 };

@@ -1,19 +1,35 @@
-// Start-up: build the configuration on its own thread, open the pet window, run the event loop.
+// Start-up: one pet per user, the configuration built on its own thread, the pet window
+// and the event loop; or, with --autostart, the login entry and nothing else.
 
+#include "autostart.h"
+#include "child_reaper.h"
 #include "commands.h"
 #include "platform/shell_platform.h"
+#include "save_queue.h"
+#include "session_bus.h"
 #include "shell_config.h"
+#include "single_instance.h"
+#include "state_store.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <pthread.h>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+#include <variant>
 
 namespace {
 
 constexpr int fatal_status = 101;
+constexpr int usage_status = 2;
 constexpr size_t config_stack_size = 8 * 1024 * 1024;
+// How long a second launch keeps knocking while the first pet is still starting up.
+constexpr auto wake_patience = std::chrono::seconds(10);
+constexpr auto wake_answer_timeout = std::chrono::milliseconds(3000);
 
 struct ConfigBuild {
     std::optional<zub::ShellConfig> config;
@@ -60,16 +76,81 @@ zub::Status setup_step(zub::ShellApp& app)
     return zub::Done {};
 }
 
+int usage()
+{
+    std::fprintf(stderr, "usage: zub-desktop-pet [--autostart on|off]\n");
+    return usage_status;
 }
 
-int main()
+int autostart(std::string_view choice)
 {
+    if (choice != "on" && choice != "off")
+        return usage();
+    std::error_code error;
+    auto const program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return fatal("cannot find the program's own path: " + error.message());
+    if (auto set = zub::set_autostart(choice == "on", program, zub::app_identifier); !set)
+        return fatal(set.error());
+    return 0;
+}
+
+// Becomes the one pet of this user, or shows the running one; then the exit status.
+std::variant<zub::PrimaryInstance, int> claim_or_wake()
+{
+    auto const files = zub::instance_files();
+    auto const until = std::chrono::steady_clock::now() + wake_patience;
+    std::string last_failure;
+    while (std::chrono::steady_clock::now() < until) {
+        auto claimed = zub::claim_instance(files);
+        if (!claimed)
+            return fatal("cannot claim the pet's lock: " + claimed.error());
+        if (auto* primary = std::get_if<zub::PrimaryInstance>(&*claimed))
+            return std::move(*primary);
+        // Another pet runs: bring it back into view. Right after its start it may not listen yet.
+        auto woken = zub::wake_running_instance(files, wake_answer_timeout);
+        if (woken)
+            return 0;
+        last_failure = woken.error();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return fatal("another pet is running but does not answer: " + last_failure);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string_view(argv[1]) == "--autostart")
+        return autostart(argv[2]);
+    if (argc != 1)
+        return usage();
+
+    zub::never_autolaunch_session_bus();
+    auto instance = claim_or_wake();
+    if (auto const* status = std::get_if<int>(&instance))
+        return *status;
+    auto& primary = std::get<zub::PrimaryInstance>(instance);
+    // Only this pet writes the state file now: what killed saves left behind can go.
+    zub::sweep_leftover_temporaries();
+    // Before any thread exists: the watcher is forked from a process with only one.
+    static_cast<void>(zub::start_child_reaper());
+
     ConfigBuild build;
     if (auto failed = build_config_on_thread(build))
         return *failed;
 
+    zub::SaveQueue saves;
+    auto const handler = [&saves](std::string_view command, std::string args_text, zub::WindowHost& host, zub::Reply reply) {
+        zub::answer_call(command, std::move(args_text), host, saves, std::move(reply));
+    };
     zub::prefer_x11_backend();
-    auto status = zub::run_shell(*build.config, zub::handle_command, setup_step);
+    auto const posted = [&saves, key = build.config->bridge_key](zub::PostedMessage message, zub::Reply reply) {
+        zub::answer_posted_call(std::move(message), key, saves, std::move(reply));
+    };
+    auto status = zub::run_shell(*build.config, handler, setup_step, { .wake_socket = primary.wake_socket(), .answer_posted_call = posted });
+    // The last save finishes before the program ends (the queue's destructor waits too).
+    saves.wait_until_idle();
     if (!status)
         return fatal("error while running zub desktop pet: " + status.error());
     return *status;

@@ -133,7 +133,7 @@ ShellConfig build_shell_config()
             .product_name = "Zub Desktop Pet",
             .version = "0.1.0",
             .description = "Zub Desktop Pet",
-            .identifier = "app.zubpet.desktop",
+            .identifier = app_identifier,
         },
         .windows = { pet_window_spec(std::move(*page)) },
         .pages = embedded_page_table(),

@@ -13,6 +13,9 @@
 
 namespace zub {
 
+// Names the desktop entry, the icon and the autostart entry too.
+inline constexpr std::string_view app_identifier = "app.zubpet.desktop";
+
 struct AppIdentity {
     std::string_view product_name;
     std::string_view version;

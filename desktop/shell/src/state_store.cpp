@@ -1,5 +1,7 @@
 #include "state_store.h"
 
+#include "json_text.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <variant>
 
 #include <fcntl.h>
+#include <signal.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -531,6 +534,8 @@ Expected<SavedPetState> read_with_library(std::string_view text)
     // The library would skip a byte-order mark; a state file never has one.
     if (text.starts_with("\xEF\xBB\xBF"))
         return parse_error(text, 1, "syntax error while parsing value - unexpected byte-order mark; expected '[', '{', or a literal");
+    if (auto nul = nul_byte_error(text))
+        return *nul;
 
     char const* furthest = text.data();
     std::set<std::string> members;
@@ -848,6 +853,38 @@ Status save_pet_state(SavedPetState const& state)
     if (error)
         return Error { error.message() };
     return replace_file(path, *text);
+}
+
+bool process_is_running(int pid)
+{
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+size_t sweep_leftover_temporaries(bool (*is_running)(int pid))
+{
+    auto const target = pet_state_path();
+    auto const prefix = target.filename().string() + ".";
+    constexpr std::string_view suffix = ".tmp";
+    std::error_code error;
+    size_t removed = 0;
+    for (auto const& entry : std::filesystem::directory_iterator(target.parent_path(), error)) {
+        auto const name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || !name.ends_with(suffix))
+            continue;
+        // "<pid>-<n>" between the two, digits only.
+        std::string_view const middle = std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        auto const dash = middle.find('-');
+        if (dash == std::string_view::npos || dash == 0 || dash + 1 == middle.size()
+            || middle.find_first_not_of("0123456789-") != std::string_view::npos || middle.find('-', dash + 1) != std::string_view::npos)
+            continue;
+        int pid = 0;
+        auto const [end, parsed] = std::from_chars(middle.data(), middle.data() + dash, pid);
+        if (parsed != std::errc {} || end != middle.data() + dash || is_running(pid))
+            continue;
+        if (::unlink(entry.path().c_str()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 Expected<std::optional<SavedPetState>> load_pet_state()

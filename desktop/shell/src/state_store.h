@@ -48,4 +48,11 @@ Status save_pet_state(SavedPetState const&);
 // No file gives an empty optional; a bad file gives its error text.
 Expected<std::optional<SavedPetState>> load_pet_state();
 
+// True while a process of that id exists.
+bool process_is_running(int pid);
+
+// Removes the temporary files ("pet-state.json.<pid>-<n>.tmp") that saves of processes
+// now gone left beside the state file when they were killed mid-write. Returns how many.
+size_t sweep_leftover_temporaries(bool (*is_running)(int pid) = process_is_running);
+
 }

@@ -193,3 +193,57 @@ TEST(Dispatch, HideExitAndUnknownNames)
 }
 
 }
+
+namespace {
+
+TEST(SetInputRegions, StrictRectanglesWithinBounds)
+{
+    struct Case {
+        char const* name;
+        char const* args;
+        std::vector<WindowRect> shaped; // when accepted
+        char const* error = "";         // else a piece of the error text
+    };
+    Case const cases[] = {
+        { "sprite, bubble and menu", R"({"rects":[{"x":48,"y":40,"width":184,"height":184},{"x":40,"y":16,"width":200,"height":40},{"x":-8,"y":156,"width":296,"height":120}]})",
+            { { 48, 40, 184, 184 }, { 40, 16, 200, 40 }, { -8, 156, 296, 120 } } },
+        { "nothing drawn", R"({"rects":[]})", {} },
+        { "extra keys ignored", R"({"rects":[{"x":1,"y":2,"width":3,"height":4,"z":9}],"other":1})", { { 1, 2, 3, 4 } } },
+        { "largest side", R"({"rects":[{"x":0,"y":0,"width":16384,"height":0}]})", { { 0, 0, 16384, 0 } } },
+        { "rects missing", R"({})", {}, "missing required key rects" },
+        { "rects not an array", R"({"rects":{"x":1}})", {}, "`rects`" },
+        { "rect not an object", R"({"rects":[[1,2,3,4]]})", {}, "`rects[0]`" },
+        { "member missing", R"({"rects":[{"x":1,"y":2,"width":3}]})", {}, "missing required key rects[0].height" },
+        { "fraction", R"({"rects":[{"x":1.5,"y":2,"width":3,"height":4}]})", {}, "`rects[0].x`" },
+        { "whole number written as a fraction", R"({"rects":[{"x":1,"y":2.0,"width":3,"height":4}]})", {}, "`rects[0].y`" },
+        { "string", R"({"rects":[{"x":"1","y":2,"width":3,"height":4}]})", {}, "`rects[0].x`" },
+        { "null", R"({"rects":[{"x":1,"y":2,"width":null,"height":4}]})", {}, "`rects[0].width`" },
+        { "negative size", R"({"rects":[{"x":1,"y":2,"width":3,"height":-4}]})", {}, "`rects[0].height`" },
+        { "size too large", R"({"rects":[{"x":1,"y":2,"width":16385,"height":4}]})", {}, "`rects[0].width`" },
+        { "x beyond 32 bits", R"({"rects":[{"x":2147483648,"y":2,"width":3,"height":4}]})", {}, "`rects[0].x`" },
+        { "second rect faulty", R"({"rects":[{"x":1,"y":2,"width":3,"height":4},{"x":1,"y":2,"width":3}]})", {}, "rects[1].height" },
+        { "too many", R"({"rects":[{"x":0,"y":0,"width":1,"height":1},{"x":0,"y":0,"width":1,"height":1},{"x":0,"y":0,"width":1,"height":1},
+            {"x":0,"y":0,"width":1,"height":1},{"x":0,"y":0,"width":1,"height":1},{"x":0,"y":0,"width":1,"height":1},{"x":0,"y":0,"width":1,"height":1},
+            {"x":0,"y":0,"width":1,"height":1},{"x":0,"y":0,"width":1,"height":1},{"x":0,"y":0,"width":1,"height":1},{"x":0,"y":0,"width":1,"height":1},
+            {"x":0,"y":0,"width":1,"height":1},{"x":0,"y":0,"width":1,"height":1},{"x":0,"y":0,"width":1,"height":1},{"x":0,"y":0,"width":1,"height":1},
+            {"x":0,"y":0,"width":1,"height":1},{"x":0,"y":0,"width":1,"height":1}]})", {}, "at most 16" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWindowHost host;
+        auto result = handle_command("set_input_regions", Json::parse(c.args), host);
+        if (*c.error == '\0') {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ(*result, "null");
+            ASSERT_EQ(host.input_regions.size(), 1u);
+            EXPECT_EQ(host.input_regions[0], c.shaped);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_NE(result.error().find("set_input_regions"), std::string::npos) << result.error();
+            EXPECT_NE(result.error().find(c.error), std::string::npos) << result.error();
+            EXPECT_TRUE(host.input_regions.empty()) << "the window was shaped all the same";
+        }
+    }
+}
+
+}

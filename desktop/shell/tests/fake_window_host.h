@@ -35,6 +35,12 @@ struct FakeWindowHost final : WindowHost {
         return Done {};
     }
     Status set_always_on_top(bool) override { return Done {}; }
+    std::vector<std::vector<WindowRect>> input_regions;
+    Status set_input_region(std::span<WindowRect const> rects) override
+    {
+        input_regions.emplace_back(rects.begin(), rects.end());
+        return Done {};
+    }
     void request_exit(int code) override { exit_code = code; }
 };
 

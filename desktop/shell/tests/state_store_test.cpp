@@ -504,3 +504,78 @@ TEST_F(StateStore, BadFileFailsEveryLoadUntilTheNextSave)
 }
 
 }
+
+// --- faults found by fuzzing and by killing saves ----------------------------------
+
+namespace {
+
+// The JSON library stops at a NUL byte as at the end of its input; nothing may follow
+// the record, a NUL byte included, and the error names where the byte stands.
+TEST_F(StateStore, NulByteAfterTheRecordIsRefusedWithItsPosition)
+{
+    using namespace std::string_literals;
+    std::string const record = "{\"name\":\"Bo\",\"mode\":\"idle\",\n" BO_TAIL "}";
+    auto const large = bo([](auto& s) { s.customPetImage = picture_of_size(64 * 1024); });
+    auto const large_text = state_file_text(large);
+    ASSERT_TRUE(large_text);
+    struct Case {
+        char const* name;
+        std::string text;
+        char const* error;
+    };
+    Case const cases[] = {
+        { "NUL and junk after the record", record + "\0junk"s, "line 2, column 48" },
+        { "NUL alone after the record", record + "\0"s, "line 2, column 48" },
+        { "NUL after white space", record + "\n\0{}"s, "line 3, column 1" },
+        { "large file with NUL and junk", *large_text + "\0junk"s, "NUL byte" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(saved_pet_state_from_file_text(c.text)) << "accepted as text";
+        write_state_file(c.text);
+        auto const loaded = load_pet_state();
+        ASSERT_FALSE(loaded) << "accepted as a file";
+        EXPECT_NE(loaded.error().find(c.error), std::string::npos) << loaded.error();
+    }
+}
+
+// A pet killed mid-save leaves "pet-state.json.<pid>-<n>.tmp"; the next pet removes
+// those whose process is gone and leaves everything else alone.
+TEST_F(StateStore, SweepRemovesTemporariesOfProcessesThatAreGone)
+{
+    fs::create_directories(state_file().parent_path());
+    auto const folder = state_file().parent_path();
+    struct Case {
+        char const* name;
+        bool removed;
+    };
+    Case const cases[] = {
+        { "pet-state.json.4242-0.tmp", true },
+        { "pet-state.json.4242-17.tmp", true },
+        { "pet-state.json.77-3.tmp", false }, // its process still runs
+        { "pet-state.json", false },
+        { "pet-state.json.4242.tmp", false },
+        { "pet-state.json.4242-.tmp", false },
+        { "pet-state.json.-1.tmp", false },
+        { "pet-state.json.42x-1.tmp", false },
+        { "pet-state.json.4242-1-2.tmp", false },
+        { "other.json.4242-0.tmp", false },
+        { "pet-state.json.4242-0.tmp.keep", false },
+    };
+    for (auto const& c : cases)
+        std::ofstream(folder / c.name) << "x";
+    auto const removed = sweep_leftover_temporaries([](int pid) { return pid == 77; });
+    EXPECT_EQ(removed, 2u);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(!fs::exists(folder / c.name), c.removed);
+    }
+}
+
+TEST_F(StateStore, SweepWithoutTheFolderDoesNothing)
+{
+    EXPECT_EQ(sweep_leftover_temporaries([](int) { return false; }), 0u);
+    EXPECT_FALSE(fs::exists(state_file().parent_path()));
+}
+
+}

@@ -67,7 +67,9 @@ std::vector<Entry> collect(fs::path const& root)
     for (auto const& item : fs::recursive_directory_iterator(root)) {
         if (!item.is_regular_file())
             continue;
-        entries.push_back({ "/" + fs::relative(item.path(), root).generic_string(), read_file(item.path()) });
+        std::string path = "/"; // appended: GCC 12 takes "/" + text for an overlapping copy (-Wrestrict)
+        path += fs::relative(item.path(), root).generic_string();
+        entries.push_back({ std::move(path), read_file(item.path()) });
     }
     std::sort(entries.begin(), entries.end(), [](Entry const& a, Entry const& b) { return a.path < b.path; });
     return entries;

@@ -74,6 +74,7 @@ export function installFakeShell(config) {
     },
     hide_pet_window: () => Promise.resolve(null),
     exit_app: () => Promise.resolve(null),
+    set_input_regions: () => Promise.resolve(null),
   };
 
   if (!config.bridge) return;

@@ -3,12 +3,19 @@
 
 #include "../bridge.h"
 #include "../page_server.h"
+#include "../single_instance.h"
+#include "gtk_photo_chooser.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <mutex>
 #include <cstdlib>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <map>
 #include <memory>
+#include <vector>
 #include <webkit2/webkit2.h>
 
 namespace zub {
@@ -93,6 +100,48 @@ public:
         return Done {};
     }
 
+    Status set_input_region(std::span<WindowRect const> rects) override
+    {
+        m_input_region.assign(rects.begin(), rects.end());
+        m_input_region_set = true;
+        apply_input_region();
+        return Done {};
+    }
+
+    // Input goes only where the page draws, when the window system can shape input and a
+    // compositor shows the window's transparency; otherwise everywhere in the window.
+    void apply_input_region()
+    {
+        auto* widget = GTK_WIDGET(m_window);
+        bool const shaped = m_input_region_set && gdk_display_supports_input_shapes(gtk_widget_get_display(widget))
+            && gdk_screen_is_composited(gtk_widget_get_screen(widget));
+        if (!shaped) {
+            gtk_widget_input_shape_combine_region(widget, nullptr);
+            return;
+        }
+        auto const s = scale();
+        cairo_region_t* region = cairo_region_create();
+        for (auto const& rect : m_input_region) {
+            // Physical to logical, rounded outward so no drawn pixel is left out.
+            auto const left = static_cast<int>(std::floor(static_cast<double>(rect.x) / s));
+            auto const top = static_cast<int>(std::floor(static_cast<double>(rect.y) / s));
+            auto const right = static_cast<int>(std::ceil((static_cast<double>(rect.x) + rect.width) / s));
+            auto const bottom = static_cast<int>(std::ceil((static_cast<double>(rect.y) + rect.height) / s));
+            cairo_rectangle_int_t const area { left, top, right - left, bottom - top };
+            cairo_region_union_rectangle(region, &area);
+        }
+        gtk_widget_input_shape_combine_region(widget, region);
+        cairo_region_destroy(region);
+    }
+
+    // A second launch asks for this: back into view, in front, with the focus.
+    void show_and_raise()
+    {
+        gtk_widget_show(GTK_WIDGET(m_window));
+        gtk_window_set_keep_above(m_window, TRUE);
+        gtk_window_present(m_window);
+    }
+
     void request_exit(int code) override
     {
         s_exit_code = code;
@@ -118,11 +167,14 @@ private:
 
     GtkWindow* m_window;
     WindowGeometry m_geometry;
+    std::vector<WindowRect> m_input_region;
+    bool m_input_region_set { false };
 };
 
 struct Shell final : ShellApp {
     ShellConfig const* config {};
     CommandHandler handle_command;
+    PostedCallHandler answer_posted_call;
     std::map<std::string, std::unique_ptr<GtkWindowHost>, std::less<>> windows;
     WindowHost* command_window {}; // the pet window: the page's calls act on it
 
@@ -138,6 +190,88 @@ std::string app_data_folder(char const* leaf)
     return std::string(g_get_user_data_dir()) + "/ZubDesktopPet/" + leaf;
 }
 
+// A posted bridge call's body, read whole by whoever asks for the message, on its own
+// thread: the body of a save is megabytes, and the window's thread only hands it over.
+// The stream holds the request's bytes already, so reading it waits for nothing.
+struct PostedBody {
+    GInputStream* stream;
+    gsize expected_size;
+    std::mutex mutex;
+
+    // The stream is WebKit's: it is let go of on the main thread, whichever thread reads it.
+    ~PostedBody()
+    {
+        g_idle_add(+[](gpointer data) -> gboolean {
+            g_object_unref(data);
+            return G_SOURCE_REMOVE;
+        }, stream);
+    }
+
+    Expected<std::string> read()
+    {
+        std::lock_guard lock(mutex);
+        std::string text;
+        text.reserve(expected_size);
+        char piece[64 * 1024];
+        while (true) {
+            GError* error = nullptr;
+            gssize const got = g_input_stream_read(stream, piece, sizeof piece, nullptr, &error);
+            if (got < 0) {
+                std::string reason = error ? error->message : "the call's message could not be read";
+                if (error)
+                    g_error_free(error);
+                return Error { reason };
+            }
+            if (got == 0)
+                return text;
+            text.append(piece, static_cast<size_t>(got));
+        }
+    }
+};
+
+// Finishes a posted call on the main loop: its reply as the response's body.
+void finish_posted_call(WebKitURISchemeRequest* request, Expected<std::string> result)
+{
+    auto* body = new std::string(result ? *result : result.error());
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(answer, "application/json");
+    webkit_uri_scheme_response_set_status(answer, result ? 200 : 500, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+    g_object_unref(request);
+}
+
+void answer_posted_call(Shell const& shell, WebKitURISchemeRequest* request)
+{
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!shell.answer_posted_call || !stream || g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") != 0) {
+        if (stream)
+            g_object_unref(stream);
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "not a bridge call");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* headers = webkit_uri_scheme_request_get_http_headers(request);
+    auto const length = headers ? soup_message_headers_get_content_length(headers) : 0;
+    auto body = std::make_shared<PostedBody>(stream, static_cast<gsize>(std::max<goffset>(0, length)));
+    PostedCallMessage message = [body] { return body->read(); };
+    g_object_ref(request);
+    CommandReply reply = [request](Expected<std::string> result) {
+        auto* pending = new std::pair<WebKitURISchemeRequest*, Expected<std::string>>(request, std::move(result));
+        g_main_context_invoke(nullptr, +[](gpointer data) -> gboolean {
+            std::unique_ptr<std::pair<WebKitURISchemeRequest*, Expected<std::string>>> pending(static_cast<std::pair<WebKitURISchemeRequest*, Expected<std::string>>*>(data));
+            finish_posted_call(pending->first, std::move(pending->second));
+            return G_SOURCE_REMOVE;
+        }, pending);
+    };
+    shell.answer_posted_call(std::move(message), std::move(reply));
+}
+
 void answer_scheme_request(WebKitURISchemeRequest* request, gpointer user_data)
 {
     auto const& shell = *static_cast<Shell*>(user_data);
@@ -145,6 +279,10 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer user_data)
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     auto const origin = shell.config->app_origin();
     std::string_view address = uri.starts_with(origin) ? uri.substr(origin.size() - 1) : std::string_view { "/" };
+    if (address == bridge_post_path) {
+        answer_posted_call(shell, request);
+        return;
+    }
 
     auto response = answer_page_request(shell.config->pages, address);
     if (!response) {
@@ -165,29 +303,63 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer user_data)
     g_bytes_unref(bytes);
 }
 
+// The page's text whole: a C string would end at a NUL byte inside it.
+std::string message_text(JSCValue* message)
+{
+    GBytes* bytes = jsc_value_to_string_as_bytes(message);
+    if (!bytes)
+        return {};
+    gsize size = 0;
+    auto const* data = static_cast<char const*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", size);
+    g_bytes_unref(bytes);
+    return text;
+}
+
+// One pending answer to the page; answered on the main thread whichever thread replies.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    Expected<std::string> result { Error { "" } };
+
+    static void send(PendingReply* pending)
+    {
+        auto const& result = pending->result;
+        if (result) {
+            JSCValue* value = jsc_value_new_string(pending->context, result->c_str());
+            webkit_script_message_reply_return_value(pending->reply, value);
+            g_object_unref(value);
+        } else {
+            webkit_script_message_reply_return_error_message(pending->reply, result.error().c_str());
+        }
+        webkit_script_message_reply_unref(pending->reply);
+        g_object_unref(pending->context);
+        delete pending;
+    }
+};
+
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer user_data)
 {
     auto& shell = *static_cast<Shell*>(user_data);
-    char* text = jsc_value_to_string(message);
-    auto call = parse_bridge_message(text ? text : "", shell.config->bridge_key);
-    g_free(text);
+    auto call = parse_bridge_message(message_text(message), shell.config->bridge_key);
 
-    Expected<std::string> result = Error { "" };
+    auto* pending = new PendingReply { webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))) };
+    CommandReply answer = [pending](Expected<std::string> result) {
+        pending->result = std::move(result);
+        // At once on the main thread; from a worker, through the main loop.
+        g_main_context_invoke(nullptr, +[](gpointer data) -> gboolean {
+            PendingReply::send(static_cast<PendingReply*>(data));
+            return G_SOURCE_REMOVE;
+        }, pending);
+    };
     if (!call) {
-        result = Error { call.error() };
-    } else {
-        try {
-            result = shell.handle_command(call->command, call->args, *shell.command_window);
-        } catch (std::exception const& e) {
-            result = Error { e.what() };
-        }
+        answer(Error { call.error() });
+        return TRUE;
     }
-    if (result) {
-        JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), result->c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-    } else {
-        webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+    try {
+        shell.handle_command(call->command, std::move(call->args_text), *shell.command_window, std::move(answer));
+    } catch (std::exception const& e) {
+        answer(Error { e.what() });
     }
     return TRUE;
 }
@@ -302,6 +474,8 @@ Expected<GtkWindowHost*> create_window(Shell& shell, WebKitWebContext* context, 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     // The page's own menu is the pet's: no browser context menu on top of it.
     g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }), nullptr);
+    // The page's file input opens the pet's own photo chooser.
+    g_signal_connect(view, "run-file-chooser", G_CALLBACK(run_photo_chooser), window);
     // A new window is never opened from the pet.
     g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }), nullptr);
 
@@ -314,6 +488,9 @@ Expected<GtkWindowHost*> create_window(Shell& shell, WebKitWebContext* context, 
 
     auto host = std::make_unique<GtkWindowHost>(GTK_WINDOW(window));
     auto* raw = host.get();
+    g_signal_connect(gtk_widget_get_screen(window), "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
+        static_cast<GtkWindowHost*>(data)->apply_input_region();
+    }), raw);
     shell.windows.emplace(std::string(spec.label), std::move(host));
     return raw;
 }
@@ -326,7 +503,7 @@ void prefer_x11_backend()
         gdk_set_allowed_backends("x11");
 }
 
-Expected<int> run_shell(ShellConfig const& config, CommandHandler handle_command, SetupStep setup)
+Expected<int> run_shell(ShellConfig const& config, CommandHandler handle_command, SetupStep setup, ShellHooks hooks)
 {
     if (!gtk_init_check(nullptr, nullptr))
         return Error { "cannot open the display" };
@@ -338,6 +515,7 @@ Expected<int> run_shell(ShellConfig const& config, CommandHandler handle_command
     Shell shell;
     shell.config = &config;
     shell.handle_command = std::move(handle_command);
+    shell.answer_posted_call = std::move(hooks.answer_posted_call);
     g_set_prgname(std::string(config.identity.identifier).c_str());
     g_set_application_name(std::string(config.identity.product_name).c_str());
 
@@ -353,6 +531,17 @@ Expected<int> run_shell(ShellConfig const& config, CommandHandler handle_command
     }
     if (auto ready = setup(shell); !ready)
         return Error { ready.error() };
+
+    // A second launch knocks here: the pet window comes back into view.
+    if (hooks.wake_socket >= 0 && !shell.windows.empty()) {
+        auto* pet = shell.windows.begin()->second.get();
+        if (auto main = shell.windows.find("main"); main != shell.windows.end())
+            pet = main->second.get();
+        g_unix_fd_add(hooks.wake_socket, G_IO_IN, +[](gint fd, GIOCondition, gpointer data) -> gboolean {
+            take_wake_request(fd, [data] { static_cast<GtkWindowHost*>(data)->show_and_raise(); });
+            return G_SOURCE_CONTINUE;
+        }, pet);
+    }
 
     if (!shell.windows.empty())
         gtk_main();

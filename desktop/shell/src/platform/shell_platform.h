@@ -13,7 +13,10 @@
 
 namespace zub {
 
-using CommandHandler = std::function<Expected<std::string>(std::string_view command, nlohmann::json const& args, WindowHost&)>;
+// Takes the result as compact JSON text, or the error text; may be called on any thread.
+using CommandReply = std::function<void(Expected<std::string>)>;
+// Answers each call, its argument object as the page wrote it, through its reply, at once or later.
+using CommandHandler = std::function<void(std::string_view command, std::string args_text, WindowHost&, CommandReply)>;
 
 class ShellApp {
 public:
@@ -26,7 +29,18 @@ using SetupStep = std::function<Status(ShellApp&)>;
 // A GTK 3 window cannot place itself on Wayland: use XWayland unless the user chose a backend.
 void prefer_x11_backend();
 
+// Gives a posted call's message once its request body has arrived (it may wait for it).
+using PostedCallMessage = std::function<Expected<std::string>()>;
+// Answers a call the bridge posted as a request to the app origin; may reply from any thread.
+using PostedCallHandler = std::function<void(PostedCallMessage, CommandReply)>;
+
+struct ShellHooks {
+    // A listening socket whose knocks ask for the pet window to be shown and raised; -1 for none.
+    int wake_socket { -1 };
+    PostedCallHandler answer_posted_call;
+};
+
 // Runs until the event loop ends; yields the exit status, or the error that stopped the start.
-Expected<int> run_shell(ShellConfig const&, CommandHandler, SetupStep);
+Expected<int> run_shell(ShellConfig const&, CommandHandler, SetupStep, ShellHooks = {});
 
 }

@@ -5,6 +5,8 @@
 #include "../geometry.h"
 #include "../result.h"
 
+#include <span>
+
 namespace zub {
 
 class WindowHost {
@@ -19,6 +21,9 @@ public:
     virtual Status set_outer_position(ScreenPoint) = 0;
     virtual Status hide() = 0;
     virtual Status set_always_on_top(bool) = 0;
+    // Pointer input reaches the window only inside these rectangles; where the window
+    // system cannot shape input, or nothing composites the window, all of it stays clickable.
+    virtual Status set_input_region(std::span<WindowRect const>) = 0;
     // Starts the shutdown; the event loop ends the process with this code.
     virtual void request_exit(int code) = 0;
 };
