@@ -25,6 +25,7 @@ struct Photo {
 Photo synthetic_photo(cv::Size size, double subject_share = 0.6)
 {
     std::mt19937 random(11);
+    cv::theRNG().state = 0x5eed; // the same texture whichever tests ran before in this process
     cv::Mat noise(size / 8, CV_32FC3);
     cv::randu(noise, 0, 1);
     cv::resize(noise, noise, size, 0, 0, cv::INTER_CUBIC);

@@ -290,6 +290,7 @@ TEST_P(EngineTest, ConcurrentWorkersClaimEveryActionOnceAndPollsSeeConsistentCou
         for (;;) {
             auto action = store.claim_action(2000, 90000);
             if (!action) {
+                ADD_FAILURE() << "claim: " << action.error();
                 ++errors;
                 continue;
             }
@@ -301,8 +302,10 @@ TEST_P(EngineTest, ConcurrentWorkersClaimEveryActionOnceAndPollsSeeConsistentCou
             }
             if (auto renewed = store.renew_lease((*action)->job_id, (*action)->key, 95000); !renewed || !*renewed)
                 ++errors;
-            if (!store.finish_action((*action)->job_id, (*action)->key, outcome((*action)->key, true), 3000))
+            if (auto finished = store.finish_action((*action)->job_id, (*action)->key, outcome((*action)->key, true), 3000); !finished) {
+                ADD_FAILURE() << "finish: " << finished.error();
                 ++errors;
+            }
         }
     };
     std::atomic<int> inconsistent { 0 };

@@ -315,7 +315,23 @@ public:
     Status finish_action(std::string_view job_id, std::string_view key, ActionOutcome const& outcome, Millis now) override
     {
         return in_transaction([&](Connection& db) -> Status {
-            // The job's row lock puts finishes of one job in a line, so each counts the others'.
+            // Locks in the order a claim takes them, the action's row before the job's: a claim
+            // can hold a row it skipped past, and the reverse order deadlocks with it. The job's
+            // row lock then puts finishes of one job in a line, so each counts the others'.
+            auto action = db.run(
+                "UPDATE actions SET status = $1, video = $2, poster = $3, duration_ms = $4, error = $5, lease_until = 0, lease_owner = '' "
+                "WHERE job_seq = (SELECT seq FROM jobs WHERE id = $6) AND key = $7 AND status = 'running' AND lease_owner = $8",
+                Params(outcome.succeeded ? "succeeded" : "failed", outcome.video, outcome.poster, outcome.duration_ms, outcome.error, job_id, key, m_owner));
+            if (!action)
+                return Error { action.error() };
+            if (action->changed() == 0) {
+                auto known = db.run("SELECT 1 FROM jobs WHERE id = $1", Params(job_id));
+                if (!known)
+                    return Error { known.error() };
+                if (known->rows() == 0)
+                    return Error { "no such job" };
+                return Done {}; // the lease was taken back; the new holder records it
+            }
             auto job = db.run("SELECT seq, total, pet_id, user_id FROM jobs WHERE id = $1 FOR UPDATE", Params(job_id));
             if (!job)
                 return Error { job.error() };
@@ -325,14 +341,6 @@ public:
             auto const total = job->integer(0, 1);
             auto const pet_id = job->text(0, 2);
             auto const user_id = job->text(0, 3);
-            auto action = db.run(
-                "UPDATE actions SET status = $1, video = $2, poster = $3, duration_ms = $4, error = $5, lease_until = 0, lease_owner = '' "
-                "WHERE job_seq = $6 AND key = $7 AND status = 'running' AND lease_owner = $8",
-                Params(outcome.succeeded ? "succeeded" : "failed", outcome.video, outcome.poster, outcome.duration_ms, outcome.error, seq, key, m_owner));
-            if (!action)
-                return Error { action.error() };
-            if (action->changed() == 0)
-                return Done {}; // the lease was taken back; the new holder records it
             auto counts = db.run(
                 "SELECT count(*) FILTER (WHERE status = 'succeeded'), count(*) FILTER (WHERE status = 'failed'), "
                 "  coalesce((SELECT error FROM actions WHERE job_seq = $1 AND status = 'failed' ORDER BY position LIMIT 1), '') "
