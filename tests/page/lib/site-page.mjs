@@ -120,9 +120,10 @@ export function pictureInfo(page, selector) {
   }, selector);
 }
 
-export async function saveShot(page, name, options = {}) {
+/** Saves a screenshot of the page (or of one element: a locator) under build/shots/. */
+export async function saveShot(target, name, options = {}) {
   await mkdir(SHOTS, { recursive: true });
   const path = `${SHOTS}/${name}.png`;
-  await page.screenshot({ path, ...options });
+  await target.screenshot({ path, ...options });
   return path;
 }
