@@ -16,6 +16,8 @@ packages=(
   xvfb xauth openbox xcompmgr xdotool x11-utils x11-xserver-utils wmctrl imagemagick
   # re-rendering the default pet picture from its drawing
   librsvg2-bin
+  # re-rendering the site's hero picture: a wallpaper the compositor draws
+  hsetroot
   # browser tests of the page
   chromium
   # checking clips and benchmarking the service against a static server
