@@ -67,8 +67,8 @@ cat > "$APPDATA/ZubDesktopPet/pet-state.json" <<JSON
 {
   "name": "小黄鸭",
   "mode": "idle",
-  "x": 660,
-  "y": 600,
+  "x": 650,
+  "y": 612,
   "mood": 80,
   "intimacy": 12,
   "customPetImage": null,
