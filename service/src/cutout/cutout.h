@@ -32,6 +32,9 @@ std::vector<Candidate> make_candidates(cv::Mat const& photo_bgra);
 // A smaller copy for the candidate card: long side <= preview_side.
 cv::Mat preview_of(cv::Mat const& picture_bgra);
 
+// A copy whose long side is at most `long_side`; never enlarges.
+cv::Mat scaled_down(cv::Mat const& picture, int long_side);
+
 std::vector<unsigned char> encode_png(cv::Mat const& bgra);
 
 }

@@ -1,0 +1,177 @@
+// Prints what rendering action clips costs: per action the time and size of one clip from a
+// typical 768 px cut-out, then the standard package's eight clips two at a time, as the service
+// renders them. Drawing alone is measured beside each clip as the floor the encoder adds to.
+//
+// Usage: render_bench [folder to keep the clips in]
+
+#include "render/alpha.h"
+#include "render/frame_painter.h"
+#include "render/motion.h"
+#include "render/render.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace zub::render;
+
+namespace {
+
+constexpr char const* standard_package[] = { "idle", "walk", "run", "jump", "happy", "click", "sleep", "look" };
+
+double thread_cpu_seconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+double process_cpu_seconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+double wall_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The default duck at 768 px, cropped to itself with a margin as a cut-out candidate is; a drawn
+// blob when the SVG renderer is missing.
+cv::Mat typical_cutout(fs::path const& scratch)
+{
+    fs::path const svg = fs::path(__FILE__).parent_path() / "../../art/duck/duck.svg";
+    fs::path const png = scratch / "duck.png";
+    std::string const command = "rsvg-convert --width 768 --height 768 --format png --output '" + png.string() + "' '" + svg.string() + "'";
+    cv::Mat picture;
+    if (std::system(command.c_str()) == 0)
+        picture = cv::imread(png.string(), cv::IMREAD_UNCHANGED);
+    if (picture.empty() || picture.channels() != 4) {
+        std::printf("(rsvg-convert unavailable: using a drawn blob)\n");
+        picture = cv::Mat(768, 768, CV_8UC4, cv::Scalar::all(0));
+        cv::ellipse(picture, cv::Point(384, 430), cv::Size(300, 250), 0, 0, 360, cv::Scalar(70, 210, 255, 255), cv::FILLED, cv::LINE_AA);
+        return picture;
+    }
+    std::vector<cv::Mat> planes;
+    cv::split(picture, planes);
+    cv::Rect const box = cv::boundingRect(planes[3] > 0);
+    int const margin = 24;
+    cv::Rect const padded = cv::Rect(box.x - margin, box.y - margin, box.width + 2 * margin, box.height + 2 * margin) & cv::Rect(0, 0, picture.cols, picture.rows);
+    cv::Mat cropped = picture(padded).clone();
+    double const scale = 768.0 / std::max(cropped.cols, cropped.rows);
+    cv::resize(cropped, cropped, cv::Size(), scale, scale, cv::INTER_AREA);
+    return cropped;
+}
+
+double draw_only_cpu(cv::Mat const& pet, Motion const& motion)
+{
+    double const start = thread_cpu_seconds();
+    auto painter = FramePainter::create(pet, 384);
+    int const frames = frame_count(motion);
+    for (int index = 0; index < frames; ++index) {
+        cv::Mat const frame = straight_with_bleed(painter->paint(motion, static_cast<double>(index) / frames));
+        (void)frame;
+    }
+    return thread_cpu_seconds() - start;
+}
+
+struct Rendered {
+    bool ok = false;
+    double wall = 0;
+    double cpu = 0;
+    std::uintmax_t clip_bytes = 0;
+    std::uintmax_t poster_bytes = 0;
+    ClipInfo info {};
+};
+
+Rendered render_one(cv::Mat const& pet, std::string const& key, fs::path const& folder)
+{
+    Rendered rendered;
+    fs::path const webm = folder / (key + ".webm");
+    fs::path const poster = folder / (key + ".png");
+    double const wall_start = wall_seconds();
+    double const cpu_start = thread_cpu_seconds();
+    auto const info = render_action(pet, key, webm, poster);
+    rendered.cpu = thread_cpu_seconds() - cpu_start;
+    rendered.wall = wall_seconds() - wall_start;
+    if (!info) {
+        std::printf("%s failed: %s\n", key.c_str(), info.error().c_str());
+        return rendered;
+    }
+    rendered.ok = true;
+    rendered.info = *info;
+    rendered.clip_bytes = fs::file_size(webm);
+    rendered.poster_bytes = fs::file_size(poster);
+    return rendered;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    fs::path const scratch = fs::temp_directory_path() / ("zub-render-bench-" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    fs::path const keep = argc > 1 ? fs::path(argv[1]) : scratch;
+    fs::create_directories(keep);
+
+    cv::Mat const pet = typical_cutout(scratch);
+    std::printf("cut-out %dx%d, clips %dx%d\n\n", pet.cols, pet.rows, 384, 384);
+
+    std::printf("%-8s %6s %5s %9s %9s %12s %9s %10s\n", "action", "frames", "fps", "wall ms", "cpu ms", "draw cpu ms", "clip KB", "poster KB");
+    double total_cpu = 0;
+    int rendered_count = 0;
+    for (Motion const& motion : motions()) {
+        std::string const key(motion.key);
+        Rendered const one = render_one(pet, key, keep);
+        double const drawing = draw_only_cpu(pet, motion);
+        if (!one.ok)
+            continue;
+        total_cpu += one.cpu;
+        ++rendered_count;
+        std::printf("%-8s %6d %5d %9.0f %9.0f %12.0f %9.1f %10.1f\n", key.c_str(), one.info.frames, one.info.fps,
+            one.wall * 1000, one.cpu * 1000, drawing * 1000, one.clip_bytes / 1024.0, one.poster_bytes / 1024.0);
+    }
+    if (rendered_count > 0)
+        std::printf("mean cpu per clip, one at a time: %.2f s\n\n", total_cpu / rendered_count);
+
+    // The standard package as the job runner renders it: two workers taking keys in order.
+    fs::path const package = scratch / "package";
+    fs::create_directories(package);
+    std::vector<Rendered> results(std::size(standard_package));
+    std::atomic<std::size_t> next { 0 };
+    double const wall_start = wall_seconds();
+    double const cpu_start = process_cpu_seconds();
+    auto worker = [&] {
+        for (std::size_t index; (index = next++) < results.size();)
+            results[index] = render_one(pet, standard_package[index], package);
+    };
+    std::thread first(worker);
+    std::thread second(worker);
+    first.join();
+    second.join();
+    double const wall = wall_seconds() - wall_start;
+    double const cpu = process_cpu_seconds() - cpu_start;
+    std::uintmax_t total_bytes = 0;
+    int succeeded = 0;
+    for (auto const& result : results) {
+        total_bytes += result.clip_bytes;
+        succeeded += result.ok ? 1 : 0;
+    }
+    std::printf("standard package, 2 at a time: %d/%zu clips, wall %.2f s (target 15 s), cpu %.2f s = %.2f s per clip, clips %.1f KB in all\n",
+        succeeded, results.size(), wall, cpu, cpu / results.size(), total_bytes / 1024.0);
+
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+    return succeeded == static_cast<int>(results.size()) ? 0 : 1;
+}

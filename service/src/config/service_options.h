@@ -1,0 +1,34 @@
+#pragma once
+// The service's command line.
+
+#include "result.h"
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zub::config {
+
+struct ServiceOptions {
+    std::string host { "127.0.0.1" };
+    int port { 8787 }; // 0 lets the system pick a free port
+    std::filesystem::path data;
+    int workers { 2 };
+    std::optional<std::filesystem::path> downloads;
+    bool help { false };
+};
+
+inline constexpr int max_workers = 16;
+
+// $XDG_DATA_HOME/ZubPetService, else ~/.local/share/ZubPetService (an unset, empty or
+// relative XDG_DATA_HOME counts as unset), else ./ZubPetService.
+std::filesystem::path default_data_folder();
+
+// The arguments after the program's name; "--name value" and "--name=value" both work.
+Expected<ServiceOptions> parse_options(std::span<std::string_view const> arguments);
+
+std::string_view usage_text();
+
+}

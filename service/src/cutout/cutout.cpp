@@ -1,0 +1,152 @@
+// The three candidates of one photo, each cropped to its subject, and the PNG encoding.
+
+#include "cutout/cutout.h"
+
+#include "cutout/segment.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <thread>
+
+namespace zub::cutout {
+
+namespace {
+
+// Share of the subject's long side left free around it, and the least margin in pixels.
+constexpr double margin_share = 0.05;
+constexpr int min_margin = 6;
+// The outline's width as a share of the picture's long side.
+constexpr double outline_share = 0.018;
+
+cv::Mat bgra_of(cv::Mat const& bgr, cv::Mat const& alpha)
+{
+    cv::Mat alpha8, out;
+    alpha.convertTo(alpha8, CV_8U, 255.0);
+    cv::Mat bgr_planes[3];
+    cv::split(bgr, bgr_planes);
+    cv::merge(std::vector<cv::Mat> { bgr_planes[0], bgr_planes[1], bgr_planes[2], alpha8 }, out);
+    return out;
+}
+
+cv::Mat sticker_picture(Segmentation const& s)
+{
+    return bgra_of(s.colours, s.sticker);
+}
+
+cv::Mat loose_picture(Segmentation const& s)
+{
+    // Inside the sticker the freed colours, outside it the photo's own.
+    cv::Mat colours = s.picture.clone();
+    s.colours.copyTo(colours, s.sticker > 0.02);
+    return bgra_of(colours, s.loose);
+}
+
+// The subject over a white rim of even width, anti-aliased on its outer edge.
+cv::Mat outline_picture(Segmentation const& s)
+{
+    double const width = std::max(3.0, outline_share * std::max(s.picture.cols, s.picture.rows));
+    cv::Mat distance;
+    cv::distanceTransform(s.sticker <= 0.5, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    cv::Mat rim = width + 0.5 - distance;
+    cv::min(cv::max(rim, 0.0), 1.0, rim);
+
+    cv::Mat out(s.picture.size(), CV_8UC4);
+    for (int y = 0; y < out.rows; ++y) {
+        auto const* a = s.sticker.ptr<float>(y);
+        auto const* o = rim.ptr<float>(y);
+        auto const* c = s.colours.ptr<cv::Vec3b>(y);
+        auto* px = out.ptr<cv::Vec4b>(y);
+        for (int x = 0; x < out.cols; ++x) {
+            float const subject = a[x], under = std::max(o[x], subject);
+            float const total = subject + under * (1.0f - subject);
+            for (int ch = 0; ch < 3; ++ch)
+                px[x][ch] = total > 0 ? cv::saturate_cast<uint8_t>((c[x][ch] * subject + 255.0f * under * (1.0f - subject)) / total) : 255;
+            px[x][3] = cv::saturate_cast<uint8_t>(total * 255.0f);
+        }
+    }
+    return out;
+}
+
+// The visible part with a margin, padded with transparency where the margin runs past
+// the picture, and scaled down to the candidate size.
+cv::Mat crop_to_subject(cv::Mat const& bgra)
+{
+    cv::Mat alpha;
+    cv::extractChannel(bgra, alpha, 3);
+    cv::Rect box = cv::boundingRect(alpha > 8);
+    if (box.empty())
+        box = cv::Rect(0, 0, bgra.cols, bgra.rows);
+    int const m = std::max(min_margin, int(std::lround(margin_share * std::max(box.width, box.height))));
+    cv::Rect const framed(box.x - m, box.y - m, box.width + 2 * m, box.height + 2 * m);
+    cv::Rect const inside = framed & cv::Rect(0, 0, bgra.cols, bgra.rows);
+    cv::Mat out;
+    cv::copyMakeBorder(bgra(inside), out, inside.y - framed.y, framed.br().y - inside.br().y, inside.x - framed.x,
+        framed.br().x - inside.br().x, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 0));
+    return scaled_down(out, max_candidate_side);
+}
+
+struct CandidateKind {
+    char const* key;
+    char const* label;
+    cv::Mat (*paint)(Segmentation const&);
+};
+
+// The sticker is the best default and is listed first.
+CandidateKind const candidate_kinds[] = {
+    { "sticker", "智能抠图", sticker_picture },
+    { "outline", "白边贴纸", outline_picture },
+    { "loose", "宽松抠图", loose_picture },
+};
+
+// OpenCV's thread pool is shared by the whole process; two requests at once should each
+// get a fair share of the cores, not all of them.
+void share_cores()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { cv::setNumThreads(std::max(1, int(std::thread::hardware_concurrency()) / 2)); });
+}
+
+}
+
+cv::Mat scaled_down(cv::Mat const& picture, int long_side)
+{
+    int const side = std::max(picture.cols, picture.rows);
+    if (side <= long_side)
+        return picture.clone();
+    double const scale = double(long_side) / side;
+    cv::Mat out;
+    cv::resize(picture, out, cv::Size(std::max(1, int(std::lround(picture.cols * scale))), std::max(1, int(std::lround(picture.rows * scale)))),
+        0, 0, cv::INTER_AREA);
+    return out;
+}
+
+std::vector<Candidate> make_candidates(cv::Mat const& photo_bgra)
+{
+    share_cores();
+    if (photo_bgra.empty())
+        return {};
+    Segmentation const segmentation = segment_photo(photo_bgra);
+    std::vector<Candidate> candidates;
+    for (auto const& kind : candidate_kinds)
+        candidates.push_back(Candidate { kind.key, kind.label, crop_to_subject(kind.paint(segmentation)) });
+    return candidates;
+}
+
+cv::Mat preview_of(cv::Mat const& picture_bgra)
+{
+    return scaled_down(picture_bgra, preview_side);
+}
+
+std::vector<unsigned char> encode_png(cv::Mat const& bgra)
+{
+    std::vector<unsigned char> bytes;
+    // Level 1 squeezes a cut-out nearly as well as the default at a fraction of the time.
+    cv::imencode(".png", bgra, bytes, { cv::IMWRITE_PNG_COMPRESSION, 1 });
+    return bytes;
+}
+
+}

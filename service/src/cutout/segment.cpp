@@ -1,0 +1,256 @@
+#include "cutout/segment.h"
+
+#include "cutout/matting.h"
+#include "cutout/page_heuristic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+namespace zub::cutout {
+
+namespace {
+
+// A photo with at least this share of fully transparent pixels is already cut out.
+constexpr double own_alpha_share = 0.03;
+constexpr int grabcut_iterations = 4;
+
+cv::Mat scaled_to(cv::Mat const& m, int long_side)
+{
+    double const scale = std::min(1.0, double(long_side) / std::max(m.cols, m.rows));
+    if (scale >= 1.0)
+        return m.clone();
+    cv::Mat out;
+    cv::resize(m, out, cv::Size(std::max(1, int(std::lround(m.cols * scale))), std::max(1, int(std::lround(m.rows * scale)))), 0, 0, cv::INTER_AREA);
+    return out;
+}
+
+cv::Mat alpha_of(cv::Mat const& bgra)
+{
+    cv::Mat alpha;
+    cv::extractChannel(bgra, alpha, 3);
+    return alpha;
+}
+
+bool has_own_alpha(cv::Mat const& small_bgra)
+{
+    cv::Mat const alpha = alpha_of(small_bgra);
+    return cv::countNonZero(alpha == 0) >= own_alpha_share * alpha.total();
+}
+
+cv::Mat disk(int radius)
+{
+    return cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * radius + 1, 2 * radius + 1));
+}
+
+double border_share(cv::Mat const& mask)
+{
+    int const w = mask.cols, h = mask.rows;
+    int on = cv::countNonZero(mask.row(0)) + cv::countNonZero(mask.row(h - 1)) + cv::countNonZero(mask.col(0)) + cv::countNonZero(mask.col(w - 1));
+    return double(on) / (2.0 * (w + h));
+}
+
+// Keeps the largest piece and any piece at least a quarter its size; fills holes smaller
+// than a share of the subject.
+cv::Mat clean_mask(cv::Mat const& mask, double hole_share)
+{
+    cv::Mat labels, stats, centroids;
+    int const count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8);
+    int largest = 0;
+    for (int i = 1; i < count; ++i)
+        largest = std::max(largest, stats.at<int>(i, cv::CC_STAT_AREA));
+    cv::Mat kept(mask.size(), CV_8U, cv::Scalar(0));
+    for (int i = 1; i < count; ++i) {
+        if (stats.at<int>(i, cv::CC_STAT_AREA) * 4 >= largest)
+            kept.setTo(255, labels == i);
+    }
+
+    cv::Mat holes = ~kept;
+    int const hole_count = cv::connectedComponentsWithStats(holes, labels, stats, centroids, 4);
+    double const limit = hole_share * cv::countNonZero(kept);
+    for (int i = 1; i < hole_count; ++i) {
+        int const x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+        int const w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        bool const touches_border = x == 0 || y == 0 || x + w == mask.cols || y + h == mask.rows;
+        if (!touches_border && stats.at<int>(i, cv::CC_STAT_AREA) <= limit)
+            kept.setTo(255, labels == i);
+    }
+    return kept;
+}
+
+cv::Mat largest_piece(cv::Mat const& mask)
+{
+    cv::Mat labels, stats, centroids;
+    int const count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8);
+    int best = 0, best_area = 0;
+    for (int i = 1; i < count; ++i) {
+        if (stats.at<int>(i, cv::CC_STAT_AREA) > best_area) {
+            best = i;
+            best_area = stats.at<int>(i, cv::CC_STAT_AREA);
+        }
+    }
+    return best ? cv::Mat(labels == best) : cv::Mat(mask.size(), CV_8U, cv::Scalar(0));
+}
+
+// GrabCut's starting labels: what the page's cutout calls the pet is probably the pet and
+// its eroded core surely is; background it flooded in from the border is surely background.
+// When the page's answer is implausible (nearly everything, or hugging the border), a frame
+// around the picture is background and its inside is probably the pet.
+cv::Mat seed_labels(cv::Mat const& small_bgra)
+{
+    PageCutout const page = page_cutout(small_bgra);
+    cv::Mat const fg = alpha_of(page.bgra) >= 128;
+    int const w = small_bgra.cols, h = small_bgra.rows, long_side = std::max(w, h);
+    double const fg_share = double(cv::countNonZero(fg)) / fg.total();
+    bool const plausible = fg_share > 0.02 && fg_share < 0.75 && border_share(fg) < 0.35;
+
+    cv::Mat labels(small_bgra.size(), CV_8U, cv::Scalar(cv::GC_PR_BGD));
+    cv::Mat const flooded = page.background > 0;
+    int const frame = std::max(2, long_side / 40);
+    cv::Mat frame_mask(labels.size(), CV_8U, cv::Scalar(255));
+    frame_mask(cv::Rect(frame, frame, std::max(0, w - 2 * frame), std::max(0, h - 2 * frame))).setTo(0);
+
+    if (plausible) {
+        labels.setTo(cv::GC_PR_FGD, fg);
+        cv::Mat core;
+        cv::erode(largest_piece(fg), core, disk(std::max(2, long_side / 30)));
+        labels.setTo(cv::GC_FGD, core);
+        cv::Mat near_fg;
+        cv::dilate(fg, near_fg, disk(std::max(2, long_side / 60)));
+        labels.setTo(cv::GC_BGD, flooded & ~near_fg);
+        labels.setTo(cv::GC_BGD, frame_mask & ~near_fg);
+    } else {
+        labels.setTo(cv::GC_PR_FGD, ~frame_mask);
+        labels.setTo(cv::GC_BGD, frame_mask);
+        labels.setTo(cv::GC_BGD, flooded);
+    }
+    return labels;
+}
+
+bool has_both_sides(cv::Mat const& labels)
+{
+    cv::Mat const fg = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
+    int const on = cv::countNonZero(fg);
+    return on > 0 && on < int(labels.total());
+}
+
+// The rectangle of a CV_8U mask's set pixels, grown by `margin` on every side.
+cv::Rect bounds_with_margin(cv::Mat const& mask, double margin)
+{
+    cv::Rect const box = cv::boundingRect(mask);
+    int const m = int(std::ceil(margin));
+    return cv::Rect(box.x - m, box.y - m, box.width + 2 * m, box.height + 2 * m);
+}
+
+// Where the photo lies inside `region` drawn at `size`.
+cv::Rect covered_area(cv::Size photo, cv::Rect region, cv::Size size)
+{
+    double const sx = double(size.width) / region.width, sy = double(size.height) / region.height;
+    cv::Rect const inside = region & cv::Rect(cv::Point(0, 0), photo);
+    cv::Rect const target(int(std::lround((inside.x - region.x) * sx)), int(std::lround((inside.y - region.y) * sy)),
+        int(std::lround(inside.width * sx)), int(std::lround(inside.height * sy)));
+    return target & cv::Rect(cv::Point(0, 0), size);
+}
+
+// `region` of the photo (which may reach past it) at `size`; outside the photo is transparent.
+cv::Mat cut_region(cv::Mat const& photo_bgra, cv::Rect region, cv::Size size)
+{
+    cv::Mat out(size, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    cv::Rect const inside = region & cv::Rect(0, 0, photo_bgra.cols, photo_bgra.rows);
+    cv::Rect const target = covered_area(photo_bgra.size(), region, size);
+    if (!inside.empty() && !target.empty())
+        cv::resize(photo_bgra(inside), out(target), target.size(), 0, 0, cv::INTER_AREA);
+    return out;
+}
+
+cv::Mat to_unit(cv::Mat const& mask8)
+{
+    cv::Mat out;
+    mask8.convertTo(out, CV_32F, 1.0 / 255.0);
+    return out;
+}
+
+// A soft alpha from a coarse mask at the picture's size: smoothed along the picture's own
+// edges, then pulled back to a crisp but anti-aliased boundary.
+cv::Mat refine_alpha(cv::Mat const& bgr, cv::Mat const& coarse, double scale_up)
+{
+    int const radius = std::max(2, int(std::lround(scale_up * 1.5)));
+    cv::Mat alpha = guided_alpha(bgr, coarse, radius, 1e-3);
+    // A smooth step over the middle half keeps the edge from spreading into a halo.
+    cv::Mat t = (alpha - 0.25) * 2.0;
+    cv::min(cv::max(t, 0.0), 1.0, t);
+    cv::Mat const t2 = t.mul(t);
+    return t2.mul(3.0 - 2.0 * t);
+}
+
+}
+
+cv::Mat coarse_subject(cv::Mat const& small_bgra)
+{
+    cv::Mat labels = seed_labels(small_bgra);
+    if (has_both_sides(labels)) {
+        cv::Mat bgr;
+        cv::cvtColor(small_bgra, bgr, cv::COLOR_BGRA2BGR);
+        cv::Mat background_model, foreground_model;
+        cv::grabCut(bgr, labels, cv::Rect(), background_model, foreground_model, grabcut_iterations, cv::GC_INIT_WITH_MASK);
+    }
+    cv::Mat const fg = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
+    cv::Mat opened;
+    cv::morphologyEx(fg, opened, cv::MORPH_OPEN, disk(1));
+    return clean_mask(opened, 0.02);
+}
+
+Segmentation segment_photo(cv::Mat const& photo_bgra)
+{
+    Segmentation out;
+    cv::Mat const small = scaled_to(photo_bgra, segment_side);
+    double const small_to_photo = double(photo_bgra.cols) / small.cols;
+    out.own_alpha = has_own_alpha(small);
+
+    cv::Mat subject = out.own_alpha ? cv::Mat(alpha_of(small) > 0) : coarse_subject(small);
+    if (cv::countNonZero(subject) == 0)
+        subject = cv::Mat(small.size(), CV_8U, cv::Scalar(255));
+
+    // Room around the subject for the loose cut and the outline.
+    cv::Rect const small_box = cv::boundingRect(subject);
+    double const margin = 0.12 * std::max(small_box.width, small_box.height) + 2;
+    cv::Rect const small_region = bounds_with_margin(subject, margin);
+    out.region = cv::Rect(int(std::floor(small_region.x * small_to_photo)), int(std::floor(small_region.y * small_to_photo)),
+        int(std::ceil(small_region.width * small_to_photo)), int(std::ceil(small_region.height * small_to_photo)));
+
+    double const scale = std::min(1.0, double(page_max_side) / std::max(out.region.width, out.region.height));
+    cv::Size const size(std::max(1, int(std::lround(out.region.width * scale))), std::max(1, int(std::lround(out.region.height * scale))));
+    cv::Mat const canvas = cut_region(photo_bgra, out.region, size);
+    cv::cvtColor(canvas, out.picture, cv::COLOR_BGRA2BGR);
+    cv::Mat const canvas_alpha = alpha_of(canvas);
+    cv::Mat outside(size, CV_8U, cv::Scalar(255));
+    outside(covered_area(photo_bgra.size(), out.region, size)).setTo(0);
+
+    if (out.own_alpha) {
+        out.sticker = to_unit(canvas_alpha);
+        out.colours = out.picture.clone();
+    } else {
+        // The small mask, placed over the canvas: small pixel p lands at (p - region) * k.
+        double const k = scale * small_to_photo;
+        cv::Mat coarse;
+        cv::Mat const map = (cv::Mat_<double>(2, 3) << k, 0, -small_region.x * k + (k - 1) / 2, 0, k, -small_region.y * k + (k - 1) / 2);
+        cv::warpAffine(to_unit(subject), coarse, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+        out.sticker = refine_alpha(out.picture, coarse, k);
+        // Pixels the photo does not cover stay transparent.
+        out.sticker.setTo(0, outside);
+        out.colours = decontaminate(out.picture, out.sticker);
+    }
+
+    // Loose: the subject grown a little, every hole closed, with a soft rim.
+    cv::Mat const solid = out.sticker > 0.5;
+    cv::Mat grown;
+    cv::dilate(solid, grown, disk(std::max(2, std::max(size.width, size.height) / 80)));
+    grown = clean_mask(grown, 1.0);
+    cv::Mat loose = to_unit(grown);
+    cv::GaussianBlur(loose, loose, cv::Size(), 1.5);
+    cv::max(loose, out.sticker, out.loose);
+    out.loose.setTo(0, outside);
+    return out;
+}
+
+}

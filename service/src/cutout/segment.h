@@ -1,0 +1,26 @@
+#pragma once
+// The subject of a photo: a coarse segmentation at a small working size, seeded from the
+// page's heuristic, then refined at the size the candidates are cut at.
+
+#include <opencv2/core.hpp>
+
+namespace zub::cutout {
+
+inline constexpr int segment_side = 480;
+
+struct Segmentation {
+    cv::Mat picture;     // BGR of `region` at the candidates' scale
+    cv::Mat colours;     // `picture` with edge colours freed of the background
+    cv::Mat sticker;     // CV_32F alpha 0..1: the subject
+    cv::Mat loose;       // CV_32F alpha 0..1: the subject with everything that might belong to it
+    cv::Rect region;     // the photo's pixels `picture` covers; outside the photo is transparent
+    bool own_alpha = false; // the photo brought its own transparency, kept as the sticker
+};
+
+Segmentation segment_photo(cv::Mat const& photo_bgra);
+
+// The coarse subject mask (CV_8U 0/255) of a BGRA picture at its own size; for the benchmark
+// and the tests, which compare it with a known mask.
+cv::Mat coarse_subject(cv::Mat const& small_bgra);
+
+}

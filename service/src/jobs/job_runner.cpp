@@ -1,0 +1,150 @@
+#include "jobs/job_runner.h"
+
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace zub::jobs {
+
+namespace {
+
+// Longer than any render takes; a shared store gives a dead process's actions back after it.
+constexpr store::Millis lease_ms = 10 * 60 * 1000;
+// Idle workers also look for work on their own now and then, in case another process queued it.
+constexpr auto idle_poll = std::chrono::seconds(2);
+
+Expected<cv::Mat> read_picture(std::filesystem::path const& path)
+{
+    cv::Mat picture = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
+    if (picture.empty())
+        return Error { "cannot read the pet picture" };
+    if (picture.channels() == 3)
+        cv::cvtColor(picture, picture, cv::COLOR_BGR2BGRA);
+    else if (picture.channels() == 1)
+        cv::cvtColor(picture, picture, cv::COLOR_GRAY2BGRA);
+    return picture;
+}
+
+void remove_quietly(std::filesystem::path const& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+}
+
+store::Millis wall_clock_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+JobRunner::JobRunner(store::Store& store, store::MediaFolder& media, RenderFunction render, int workers)
+    : m_store(store)
+    , m_media(media)
+    , m_render(std::move(render))
+    , m_worker_count(workers)
+{
+}
+
+JobRunner::~JobRunner() { stop(); }
+
+Status JobRunner::start()
+{
+    // One process owns this store, so whatever is still running was cut off by a stop or a crash.
+    auto requeued = m_store.requeue_actions(std::numeric_limits<store::Millis>::max());
+    if (!requeued)
+        return Error { requeued.error() };
+    if (*requeued > 0)
+        std::fprintf(stderr, "zub-pet-service: %d interrupted action(s) queued again\n", *requeued);
+    for (int i = 0; i < m_worker_count; ++i)
+        m_workers.emplace_back([this] { work(); });
+    return Done {};
+}
+
+void JobRunner::wake()
+{
+    {
+        std::lock_guard lock(m_lock);
+        ++m_wakeups;
+    }
+    m_wakeup.notify_all();
+}
+
+void JobRunner::stop()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_stopping = true;
+    }
+    m_wakeup.notify_all();
+    for (auto& worker : m_workers)
+        worker.join();
+    m_workers.clear();
+}
+
+void JobRunner::work()
+{
+    for (;;) {
+        uint64_t seen;
+        {
+            std::lock_guard lock(m_lock);
+            if (m_stopping)
+                return;
+            seen = m_wakeups;
+        }
+        auto const now = wall_clock_ms();
+        auto claimed = m_store.claim_action(now, now + lease_ms);
+        if (!claimed)
+            std::fprintf(stderr, "zub-pet-service: cannot claim an action: %s\n", claimed.error().c_str());
+        if (claimed && claimed->has_value()) {
+            run_action(**claimed);
+            continue;
+        }
+        std::unique_lock lock(m_lock);
+        m_wakeup.wait_for(lock, idle_poll, [&] { return m_stopping || m_wakeups != seen; });
+    }
+}
+
+void JobRunner::run_action(store::ClaimedAction const& action)
+{
+    auto const started = std::chrono::steady_clock::now();
+    auto const webm = m_media.temporary_path("webm");
+    auto const poster = m_media.temporary_path("png");
+    store::ActionOutcome outcome;
+    auto const finish = [&](std::string error) {
+        outcome.succeeded = error.empty();
+        outcome.error = std::move(error);
+    };
+
+    auto picture_path = m_media.path_of(action.picture);
+    auto picture = picture_path ? read_picture(*picture_path) : Expected<cv::Mat>(Error { "the pet picture is missing" });
+    if (!picture) {
+        finish(picture.error());
+    } else if (auto duration = m_render(*picture, action.key, webm, poster); !duration) {
+        finish(duration.error());
+    } else {
+        outcome.duration_ms = *duration;
+        auto video = m_media.adopt(webm, "webm");
+        auto still = video ? m_media.adopt(poster, "png") : Expected<std::string>(Error { video.error() });
+        if (!still) {
+            finish(still.error());
+        } else {
+            outcome.video = *video;
+            outcome.poster = *still;
+            finish({});
+        }
+    }
+    remove_quietly(webm);
+    remove_quietly(poster);
+
+    auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    std::fprintf(stderr, "zub-pet-service: job %s action %s %s in %lld ms%s%s\n", action.job_id.c_str(), action.key.c_str(),
+        outcome.succeeded ? "rendered" : "failed", static_cast<long long>(took), outcome.succeeded ? "" : ": ", outcome.error.c_str());
+    if (auto status = m_store.finish_action(action.job_id, action.key, outcome, wall_clock_ms()); !status)
+        std::fprintf(stderr, "zub-pet-service: cannot record action %s of job %s: %s\n", action.key.c_str(), action.job_id.c_str(), status.error().c_str());
+}
+
+}

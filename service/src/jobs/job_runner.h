@@ -1,0 +1,54 @@
+#pragma once
+// Renders the queued actions of all jobs, a fixed number at a time, oldest job first.
+
+#include "store/media_folder.h"
+#include "store/store.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace zub::jobs {
+
+// Renders one action of a pet picture (BGRA) into a WebM and a poster PNG at the given
+// paths; gives the clip's length in ms.
+using RenderFunction = std::function<Expected<int>(cv::Mat const& pet_bgra, std::string_view action_key,
+    std::filesystem::path const& webm_path, std::filesystem::path const& poster_path)>;
+
+store::Millis wall_clock_ms();
+
+class JobRunner {
+public:
+    JobRunner(store::Store&, store::MediaFolder&, RenderFunction, int workers);
+    ~JobRunner();
+    JobRunner(JobRunner const&) = delete;
+    JobRunner& operator=(JobRunner const&) = delete;
+
+    // Takes back the actions an earlier run left running, then starts the workers.
+    Status start();
+    // A job was queued: wake an idle worker.
+    void wake();
+    // Lets the running renders finish and stops the workers.
+    void stop();
+
+private:
+    void work();
+    void run_action(store::ClaimedAction const&);
+
+    store::Store& m_store;
+    store::MediaFolder& m_media;
+    RenderFunction m_render;
+    int m_worker_count;
+    std::vector<std::thread> m_workers;
+    std::mutex m_lock;
+    std::condition_variable m_wakeup;
+    bool m_stopping { false };
+    uint64_t m_wakeups { 0 };
+};
+
+}

@@ -1,0 +1,32 @@
+#pragma once
+// Paints the frames of a motion: the pet warped into its pose, a soft ground shadow under it and
+// the motion's marks over it, on a clear square, all premultiplied BGRA.
+
+#include "render/motion.h"
+#include "result.h"
+
+#include <opencv2/core.hpp>
+
+namespace zub::render {
+
+class FramePainter {
+public:
+    // The pet's visible part is scaled to fit a little over half the frame, feet on the ground,
+    // leaving room above for hops and around it for tilts.
+    static Expected<FramePainter> create(cv::Mat const& pet_bgra, int frame_size);
+
+    cv::Mat paint(Motion const& motion, double time) const;
+
+private:
+    FramePainter() = default;
+    void warp_pet(Motion const& motion, Pose const& pose, cv::Mat& frame) const;
+    void lay_shadow(Pose const& pose, cv::Mat& frame) const;
+    void draw_marks(Motion const& motion, double time, cv::Mat& frame) const;
+
+    cv::Mat m_pet; // premultiplied, cropped to its visible pixels and scaled
+    cv::Mat m_shadow; // coverage of the still shadow over the whole frame
+    cv::Point2d m_ground; // where the middle of the pet's feet stands in the frame
+    int m_size = 0;
+};
+
+}

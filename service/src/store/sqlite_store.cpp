@@ -1,0 +1,547 @@
+// The embedded engine: one SQLite file in WAL mode. One connection writes, behind a lock, in
+// short immediate transactions; readers take connections from a small pool, so status reads
+// never wait for a write.
+
+#include "store/store.h"
+
+#include <climits>
+#include <mutex>
+#include <sqlite3.h>
+#include <utility>
+
+namespace zub::store {
+
+namespace {
+
+constexpr char const* schema = R"sql(
+CREATE TABLE IF NOT EXISTS users (
+    id TEXT PRIMARY KEY,
+    current_pet_id TEXT,
+    updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS pets (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL,
+    name TEXT NOT NULL,
+    picture TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS pets_by_user ON pets (user_id, created_at);
+CREATE TABLE IF NOT EXISTS candidates (
+    picture TEXT PRIMARY KEY,
+    preview TEXT NOT NULL,
+    key TEXT NOT NULL,
+    label TEXT NOT NULL,
+    upload_id TEXT NOT NULL,
+    created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS jobs (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    id TEXT NOT NULL UNIQUE,
+    pet_id TEXT NOT NULL,
+    run_id TEXT NOT NULL,
+    user_id TEXT NOT NULL,
+    package_key TEXT NOT NULL,
+    picture TEXT NOT NULL,
+    status TEXT NOT NULL,
+    total INTEGER NOT NULL,
+    completed INTEGER NOT NULL DEFAULT 0,
+    failed INTEGER NOT NULL DEFAULT 0,
+    error TEXT NOT NULL DEFAULT '',
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS jobs_by_status ON jobs (status);
+CREATE INDEX IF NOT EXISTS jobs_by_pet ON jobs (pet_id, status, seq);
+CREATE TABLE IF NOT EXISTS actions (
+    job_seq INTEGER NOT NULL REFERENCES jobs (seq),
+    position INTEGER NOT NULL,
+    key TEXT NOT NULL,
+    status TEXT NOT NULL,
+    video TEXT NOT NULL DEFAULT '',
+    poster TEXT NOT NULL DEFAULT '',
+    duration_ms INTEGER NOT NULL DEFAULT 0,
+    error TEXT NOT NULL DEFAULT '',
+    lease_until INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (job_seq, position)
+);
+CREATE INDEX IF NOT EXISTS actions_by_status ON actions (status, job_seq, position);
+)sql";
+
+// A database connection with its prepared statements kept for reuse.
+class Connection {
+public:
+    Connection() = default;
+    Connection(Connection const&) = delete;
+    Connection& operator=(Connection const&) = delete;
+    ~Connection()
+    {
+        for (auto& [sql, statement] : m_statements)
+            sqlite3_finalize(statement);
+        sqlite3_close_v2(m_db);
+    }
+
+    Status open(std::filesystem::path const& file)
+    {
+        if (sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+            return Error { "cannot open the database " + file.string() + ": " + sqlite3_errmsg(m_db) };
+        sqlite3_busy_timeout(m_db, 5000);
+        return execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+    }
+
+    Status execute(char const* sql)
+    {
+        char* message = nullptr;
+        if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+            Error error { std::string("database: ") + (message ? message : sqlite3_errmsg(m_db)) };
+            sqlite3_free(message);
+            return error;
+        }
+        return Done {};
+    }
+
+    sqlite3_stmt* statement(char const* sql)
+    {
+        for (auto& [text, statement] : m_statements) {
+            if (text == sql) {
+                sqlite3_reset(statement);
+                sqlite3_clear_bindings(statement);
+                return statement;
+            }
+        }
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK)
+            return nullptr;
+        m_statements.emplace_back(sql, statement);
+        return statement;
+    }
+
+    std::string error_text() const { return std::string("database: ") + sqlite3_errmsg(m_db); }
+
+private:
+    sqlite3* m_db { nullptr };
+    std::vector<std::pair<char const*, sqlite3_stmt*>> m_statements;
+};
+
+// One run of one statement: bind, step through rows, read columns.
+class Query {
+public:
+    template<typename... Args>
+    Query(Connection& connection, char const* sql, Args const&... args)
+        : m_connection(connection)
+        , m_statement(connection.statement(sql))
+    {
+        int index = 1;
+        (bind(index++, args), ...);
+    }
+    ~Query()
+    {
+        if (m_statement)
+            sqlite3_reset(m_statement);
+    }
+
+    // True while a row is available; failures end in error().
+    bool next_row()
+    {
+        if (!m_statement)
+            return fail();
+        int const result = sqlite3_step(m_statement);
+        if (result == SQLITE_ROW)
+            return true;
+        if (result != SQLITE_DONE)
+            fail();
+        return false;
+    }
+
+    Status run()
+    {
+        while (next_row()) { }
+        if (m_failed)
+            return Error { m_error };
+        return Done {};
+    }
+
+    bool failed() const { return m_failed; }
+    Error error() const { return Error { m_error }; }
+
+    std::string text(int column) const
+    {
+        auto const* value = reinterpret_cast<char const*>(sqlite3_column_text(m_statement, column));
+        return value ? std::string(value, sqlite3_column_bytes(m_statement, column)) : std::string();
+    }
+    int64_t integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+    bool is_null(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
+
+private:
+    void bind(int index, std::string_view text) { sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT); }
+    void bind(int index, std::string const& text) { bind(index, std::string_view(text)); }
+    void bind(int index, char const* text) { bind(index, std::string_view(text)); }
+    void bind(int index, int64_t value) { sqlite3_bind_int64(m_statement, index, value); }
+    void bind(int index, int value) { sqlite3_bind_int64(m_statement, index, value); }
+
+    bool fail()
+    {
+        m_failed = true;
+        m_error = m_connection.error_text();
+        return false;
+    }
+
+    Connection& m_connection;
+    sqlite3_stmt* m_statement;
+    bool m_failed { false };
+    std::string m_error;
+};
+
+// BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
+class Transaction {
+public:
+    explicit Transaction(Connection& connection)
+        : m_connection(connection)
+        , m_begun(connection.execute("BEGIN IMMEDIATE"))
+    {
+    }
+    ~Transaction()
+    {
+        if (m_begun && !m_committed)
+            static_cast<void>(m_connection.execute("ROLLBACK"));
+    }
+    Status begun() const { return m_begun; }
+    Status commit()
+    {
+        auto status = m_connection.execute("COMMIT");
+        m_committed = status.has_value();
+        return status;
+    }
+
+private:
+    Connection& m_connection;
+    Status m_begun;
+    bool m_committed { false };
+};
+
+ActionStatus action_status_of(std::string const& text) { return action_status_from_text(text).value_or(ActionStatus::Failed); }
+JobStatus job_status_of(std::string const& text) { return job_status_from_text(text).value_or(JobStatus::Failed); }
+
+class SqliteStore final : public Store {
+public:
+    Status open(std::filesystem::path const& file)
+    {
+        m_file = file;
+        if (auto status = m_writer.open(file); !status)
+            return status;
+        return m_writer.execute(schema);
+    }
+
+    Status add_candidates(std::span<CandidateRecord const> candidates) override
+    {
+        std::lock_guard lock(m_write_lock);
+        Transaction transaction(m_writer);
+        if (!transaction.begun())
+            return transaction.begun();
+        for (auto const& candidate : candidates) {
+            Query insert(m_writer,
+                "INSERT OR REPLACE INTO candidates (picture, preview, key, label, upload_id, created_at) VALUES (?, ?, ?, ?, ?, ?)",
+                candidate.picture, candidate.preview, candidate.key, candidate.label, candidate.upload_id, candidate.created_at);
+            if (auto status = insert.run(); !status)
+                return status;
+        }
+        return transaction.commit();
+    }
+
+    Expected<std::optional<CandidateRecord>> find_candidate(std::string_view picture) override
+    {
+        auto reader = take_reader();
+        if (!reader)
+            return Error { reader.error() };
+        Query query(**reader, "SELECT picture, preview, key, label, upload_id, created_at FROM candidates WHERE picture = ?", picture);
+        std::optional<CandidateRecord> found;
+        if (query.next_row())
+            found = CandidateRecord { query.text(0), query.text(1), query.text(2), query.text(3), query.text(4), query.integer(5) };
+        give_back(std::move(*reader));
+        if (query.failed())
+            return query.error();
+        return found;
+    }
+
+    Expected<AddJobResult> add_job(NewJob const& job, int max_waiting) override
+    {
+        std::lock_guard lock(m_write_lock);
+        Transaction transaction(m_writer);
+        if (!transaction.begun())
+            return Error { transaction.begun().error() };
+        {
+            Query waiting(m_writer, "SELECT count(*) FROM jobs WHERE status = 'queued'");
+            if (!waiting.next_row())
+                return waiting.error();
+            if (waiting.integer(0) >= max_waiting)
+                return AddJobResult::QueueFull;
+        }
+        Query pet(m_writer,
+            "INSERT INTO pets (id, user_id, name, picture, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?5) "
+            "ON CONFLICT (id) DO UPDATE SET user_id = ?2, name = ?3, picture = ?4, updated_at = ?5",
+            job.pet_id, job.user_id, job.pet_name, job.picture, job.now);
+        if (auto status = pet.run(); !status)
+            return Error { status.error() };
+        Query insert(m_writer,
+            "INSERT INTO jobs (id, pet_id, run_id, user_id, package_key, picture, status, total, created_at, updated_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, 'queued', ?, ?, ?)",
+            job.id, job.pet_id, job.run_id, job.user_id, job.package_key, job.picture,
+            static_cast<int64_t>(job.action_keys.size()), job.now, job.now);
+        if (auto status = insert.run(); !status)
+            return Error { status.error() };
+        int position = 0;
+        for (auto const& key : job.action_keys) {
+            Query action(m_writer,
+                "INSERT INTO actions (job_seq, position, key, status) VALUES ((SELECT seq FROM jobs WHERE id = ?), ?, ?, 'queued')",
+                job.id, position++, key);
+            if (auto status = action.run(); !status)
+                return Error { status.error() };
+        }
+        if (auto status = transaction.commit(); !status)
+            return Error { status.error() };
+        return AddJobResult::Added;
+    }
+
+    Expected<std::optional<JobRecord>> find_job(std::string_view id) override
+    {
+        auto reader = take_reader();
+        if (!reader)
+            return Error { reader.error() };
+        auto job = read_job(**reader, id);
+        give_back(std::move(*reader));
+        return job;
+    }
+
+    Expected<std::optional<ClaimedAction>> claim_action(Millis now, Millis lease_until) override
+    {
+        std::lock_guard lock(m_write_lock);
+        Transaction transaction(m_writer);
+        if (!transaction.begun())
+            return Error { transaction.begun().error() };
+        Query next(m_writer,
+            "SELECT a.job_seq, a.position, a.key, j.id, j.picture FROM actions a JOIN jobs j ON j.seq = a.job_seq "
+            "WHERE a.status = 'queued' ORDER BY a.job_seq, a.position LIMIT 1");
+        if (!next.next_row())
+            return next.failed() ? Expected<std::optional<ClaimedAction>>(next.error()) : std::optional<ClaimedAction> {};
+        auto const job_seq = next.integer(0);
+        auto const position = next.integer(1);
+        ClaimedAction claimed { next.text(3), next.text(2), next.text(4) };
+        Query action(m_writer, "UPDATE actions SET status = 'running', lease_until = ? WHERE job_seq = ? AND position = ?",
+            lease_until, job_seq, position);
+        Query job(m_writer, "UPDATE jobs SET status = 'running', updated_at = ? WHERE seq = ?", now, job_seq);
+        for (auto* query : { &action, &job }) {
+            if (auto status = query->run(); !status)
+                return Error { status.error() };
+        }
+        if (auto status = transaction.commit(); !status)
+            return Error { status.error() };
+        return std::optional<ClaimedAction> { std::move(claimed) };
+    }
+
+    Status finish_action(std::string_view job_id, std::string_view key, ActionOutcome const& outcome, Millis now) override
+    {
+        std::lock_guard lock(m_write_lock);
+        Transaction transaction(m_writer);
+        if (!transaction.begun())
+            return transaction.begun();
+        Query action(m_writer,
+            "UPDATE actions SET status = ?, video = ?, poster = ?, duration_ms = ?, error = ?, lease_until = 0 "
+            "WHERE job_seq = (SELECT seq FROM jobs WHERE id = ?) AND key = ? AND status = 'running'",
+            outcome.succeeded ? "succeeded" : "failed", outcome.video, outcome.poster, outcome.duration_ms, outcome.error, job_id, key);
+        if (auto status = action.run(); !status)
+            return status;
+        // Counts and final status from the actions themselves, in this same transaction.
+        Query counts(m_writer,
+            "SELECT j.total, j.pet_id, j.user_id, "
+            "  sum(a.status = 'succeeded'), sum(a.status = 'failed'), "
+            "  (SELECT error FROM actions WHERE job_seq = j.seq AND status = 'failed' ORDER BY position LIMIT 1) "
+            "FROM jobs j JOIN actions a ON a.job_seq = j.seq WHERE j.id = ? GROUP BY j.seq",
+            job_id);
+        if (!counts.next_row())
+            return counts.failed() ? Status(counts.error()) : Status(Error { "no such job" });
+        auto const total = counts.integer(0);
+        auto const pet_id = counts.text(1);
+        auto const user_id = counts.text(2);
+        auto const completed = counts.integer(3);
+        auto const failed = counts.integer(4);
+        auto const first_error = counts.text(5);
+        std::string status = "running";
+        std::string error;
+        if (completed + failed == total) {
+            status = completed == 0 ? "failed" : failed > 0 ? "partial" : "succeeded";
+            if (completed == 0)
+                error = "every action failed to render: " + first_error;
+        }
+        Query job(m_writer, "UPDATE jobs SET status = ?, completed = ?, failed = ?, error = ?, updated_at = ? WHERE id = ?",
+            status, completed, failed, error, now, job_id);
+        if (auto result = job.run(); !result)
+            return result;
+        if (status == "succeeded" || status == "partial") {
+            Query user(m_writer,
+                "INSERT INTO users (id, current_pet_id, updated_at) VALUES (?1, ?2, ?3) "
+                "ON CONFLICT (id) DO UPDATE SET current_pet_id = ?2, updated_at = ?3",
+                user_id, pet_id, now);
+            Query pet(m_writer, "UPDATE pets SET updated_at = ? WHERE id = ?", now, pet_id);
+            for (auto* query : { &user, &pet }) {
+                if (auto result = query->run(); !result)
+                    return result;
+            }
+        }
+        return transaction.commit();
+    }
+
+    Expected<int> requeue_actions(Millis before) override
+    {
+        std::lock_guard lock(m_write_lock);
+        Query requeue(m_writer, "UPDATE actions SET status = 'queued', lease_until = 0 WHERE status = 'running' AND lease_until < ?", before);
+        if (auto status = requeue.run(); !status)
+            return Error { status.error() };
+        Query changes(m_writer, "SELECT changes()");
+        if (!changes.next_row())
+            return changes.error();
+        return static_cast<int>(changes.integer(0));
+    }
+
+    Expected<std::optional<UserRecord>> find_user(std::string_view id) override
+    {
+        auto reader = take_reader();
+        if (!reader)
+            return Error { reader.error() };
+        Query query(**reader, "SELECT id, current_pet_id FROM users WHERE id = ?", id);
+        std::optional<UserRecord> found;
+        if (query.next_row()) {
+            found = UserRecord { query.text(0), {} };
+            if (!query.is_null(1))
+                found->current_pet_id = query.text(1);
+        }
+        give_back(std::move(*reader));
+        if (query.failed())
+            return query.error();
+        return found;
+    }
+
+    Expected<std::vector<PetRecord>> pets_of_user(std::string_view user_id) override
+    {
+        auto reader = take_reader();
+        if (!reader)
+            return Error { reader.error() };
+        std::vector<PetRecord> pets;
+        Query query(**reader,
+            "SELECT id, user_id, name, picture, created_at, updated_at FROM pets WHERE user_id = ? ORDER BY created_at DESC, rowid DESC",
+            user_id);
+        while (query.next_row())
+            pets.push_back(pet_from(query));
+        give_back(std::move(*reader));
+        if (query.failed())
+            return query.error();
+        return pets;
+    }
+
+    Expected<std::optional<PetPack>> find_pet(std::string_view id) override
+    {
+        auto reader = take_reader();
+        if (!reader)
+            return Error { reader.error() };
+        std::optional<PetPack> found;
+        Query query(**reader, "SELECT id, user_id, name, picture, created_at, updated_at FROM pets WHERE id = ?", id);
+        if (query.next_row()) {
+            found = PetPack { pet_from(query), {} };
+            Query newest(**reader,
+                "SELECT id FROM jobs WHERE pet_id = ? AND status IN ('succeeded', 'partial') ORDER BY seq DESC LIMIT 1", id);
+            if (newest.next_row()) {
+                auto pack = read_job(**reader, newest.text(0));
+                if (!pack) {
+                    give_back(std::move(*reader));
+                    return Error { pack.error() };
+                }
+                found->pack = std::move(*pack);
+            }
+        }
+        give_back(std::move(*reader));
+        if (query.failed())
+            return query.error();
+        return found;
+    }
+
+private:
+    static PetRecord pet_from(Query const& query)
+    {
+        return PetRecord { query.text(0), query.text(1), query.text(2), query.text(3), query.integer(4), query.integer(5) };
+    }
+
+    static Expected<std::optional<JobRecord>> read_job(Connection& connection, std::string_view id)
+    {
+        Query query(connection,
+            "SELECT seq, id, pet_id, run_id, user_id, package_key, picture, status, total, completed, failed, error, created_at, updated_at "
+            "FROM jobs WHERE id = ?",
+            id);
+        if (!query.next_row())
+            return query.failed() ? Expected<std::optional<JobRecord>>(query.error()) : std::optional<JobRecord> {};
+        auto const seq = query.integer(0);
+        JobRecord job {
+            .id = query.text(1),
+            .pet_id = query.text(2),
+            .run_id = query.text(3),
+            .user_id = query.text(4),
+            .package_key = query.text(5),
+            .picture = query.text(6),
+            .status = job_status_of(query.text(7)),
+            .total = static_cast<int>(query.integer(8)),
+            .completed = static_cast<int>(query.integer(9)),
+            .failed = static_cast<int>(query.integer(10)),
+            .error = query.text(11),
+            .created_at = query.integer(12),
+            .updated_at = query.integer(13),
+            .actions = {},
+        };
+        Query actions(connection, "SELECT key, status, video, poster, duration_ms, error FROM actions WHERE job_seq = ? ORDER BY position", seq);
+        while (actions.next_row()) {
+            job.actions.push_back(ActionRecord { actions.text(0), action_status_of(actions.text(1)), actions.text(2), actions.text(3),
+                static_cast<int>(actions.integer(4)), actions.text(5) });
+        }
+        if (actions.failed())
+            return actions.error();
+        return std::optional<JobRecord> { std::move(job) };
+    }
+
+    Expected<std::unique_ptr<Connection>> take_reader()
+    {
+        {
+            std::lock_guard lock(m_readers_lock);
+            if (!m_readers.empty()) {
+                auto reader = std::move(m_readers.back());
+                m_readers.pop_back();
+                return reader;
+            }
+        }
+        auto reader = std::make_unique<Connection>();
+        if (auto status = reader->open(m_file); !status)
+            return Error { status.error() };
+        return reader;
+    }
+
+    void give_back(std::unique_ptr<Connection> reader)
+    {
+        std::lock_guard lock(m_readers_lock);
+        m_readers.push_back(std::move(reader));
+    }
+
+    std::filesystem::path m_file;
+    std::mutex m_write_lock;
+    Connection m_writer;
+    std::mutex m_readers_lock;
+    std::vector<std::unique_ptr<Connection>> m_readers;
+};
+
+}
+
+Expected<std::unique_ptr<Store>> open_sqlite_store(std::filesystem::path const& file)
+{
+    auto store = std::make_unique<SqliteStore>();
+    if (auto status = store->open(file); !status)
+        return Error { status.error() };
+    return std::unique_ptr<Store>(std::move(store));
+}
+
+}
