@@ -67,7 +67,7 @@ cat > "$APPDATA/ZubDesktopPet/pet-state.json" <<JSON
 {
   "name": "小黄鸭",
   "mode": "idle",
-  "x": 650,
+  "x": 790,
   "y": 612,
   "mood": 80,
   "intimacy": 12,
@@ -82,8 +82,10 @@ pet_window=$(xdotool search --onlyvisible --name "^Zub Desktop Pet$" | head -1)
 
 # Keep the cursor moving just on the pet's anchor point, so it stands and looks.
 for step in $(seq 12); do
-  eval "$(xdotool getwindowgeometry --shell "$pet_window")"
-  xdotool mousemove $((X + 140 + (step % 2) * 4)) $((Y + 174))
+  info=$(xwininfo -id "$pet_window")
+  left=$(awk '/Absolute upper-left X/ { print $NF }' <<< "$info")
+  top=$(awk '/Absolute upper-left Y/ { print $NF }' <<< "$info")
+  xdotool mousemove $((left + 140 + (step % 2) * 4)) $((top + 174))
   sleep 0.5
 done
 
