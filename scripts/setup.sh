@@ -8,16 +8,19 @@ packages=(
   build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libgtest-dev
   # the pet service: HTTP, store, photo cutout, transparent VP9 clips
   libcpp-httplib-dev libsqlite3-dev libopencv-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libvpx-dev
+  # the pet service: SHA-256 for the media files' content names
+  libssl-dev
   # run: VP9 with alpha in WebKitGTK (without it the clip plays on a black box)
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-good gstreamer1.0-libav
   # run: Chinese text in the bubble and the menu, the file chooser's icons
   fonts-noto-cjk adwaita-icon-theme dbus-x11
   # a virtual desktop for headless machines and the end-to-end tests
   xvfb xauth openbox xcompmgr xdotool x11-utils x11-xserver-utils wmctrl imagemagick
+  # a desktop picture xcompmgr draws behind the pet (it ignores a plain root colour);
+  # also the wallpaper of the site's hero picture
+  hsetroot
   # re-rendering the default pet picture from its drawing
   librsvg2-bin
-  # re-rendering the site's hero picture: a wallpaper the compositor draws
-  hsetroot
   # browser tests of the page
   chromium
   # checking clips and benchmarking the service against a static server

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test suite: the shell's unit tests,
-# the page's browser tests and the end-to-end tests of the real shell under Xvfb.
+# Installs what is missing, builds, and runs every test suite: the shell's and the pet
+# service's unit tests, the page's browser tests, the tests against the running service and
+# the end-to-end tests of the real shell under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -9,8 +10,12 @@ scripts/build.sh
 status=0
 echo "== shell unit tests"
 ctest --test-dir build --output-on-failure -j2 || status=1
+echo "== pet service unit tests"
+ctest --test-dir build/service --output-on-failure -j2 || status=1
 echo "== page tests (Chromium)"
 node --test --test-concurrency=1 tests/page/ || status=1
+echo "== pet service tests (the real service on a free port)"
+node --test --test-concurrency=1 tests/service/ || status=1
 echo "== end-to-end tests (the real shell under Xvfb)"
 node --test --test-concurrency=1 tests/e2e/ || status=1
 exit $status

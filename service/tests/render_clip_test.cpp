@@ -128,3 +128,44 @@ INSTANTIATE_TEST_SUITE_P(EveryAction, ActionClip, ::testing::ValuesIn(action_key
 
 }
 }
+
+namespace zub::render {
+namespace {
+
+// The soft rim of a one-colour pet keeps that colour after encoding: the clear background
+// must not bleed into it as a dark fringe.
+TEST(ActionClipEdges, KeepThePetsColour)
+{
+    cv::Vec3b const orange(0, 140, 255);
+    cv::Mat alpha(400, 400, CV_8UC1, cv::Scalar(0));
+    cv::circle(alpha, cv::Point(200, 200), 180, cv::Scalar(255), cv::FILLED, cv::LINE_AA);
+    cv::GaussianBlur(alpha, alpha, cv::Size(), 3); // a soft rim, as matting leaves it
+    cv::Mat pet(alpha.size(), CV_8UC4, cv::Scalar(orange[0], orange[1], orange[2], 0));
+    cv::insertChannel(alpha, pet, 3);
+
+    ScratchFolder folder;
+    auto const info = render_action(pet, "idle", folder.path() / "clip.webm", folder.path() / "poster.png");
+    ASSERT_TRUE(info) << info.error();
+    auto const clip = decode_clip(folder.path() / "clip.webm");
+    ASSERT_EQ(clip.error, "");
+    ASSERT_FALSE(clip.frames.empty());
+
+    // The upper half only: the shadow under the feet is meant to be dark.
+    cv::Mat const frame = clip.frames.front();
+    cv::Vec3d sum;
+    int rim = 0;
+    for (int y = 0; y < frame.rows / 2; ++y)
+        for (int x = 0; x < frame.cols; ++x) {
+            auto const pixel = frame.at<cv::Vec4b>(y, x);
+            if (pixel[3] < 8 || pixel[3] > 100)
+                continue;
+            sum += cv::Vec3d(pixel[0], pixel[1], pixel[2]);
+            ++rim;
+        }
+    ASSERT_GT(rim, 100);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(sum[c] / rim, orange[c], 24) << "channel " << c;
+}
+
+}
+}

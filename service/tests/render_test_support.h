@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
 
@@ -17,6 +18,12 @@ extern "C" {
 #include <random>
 
 namespace zub::render::testing {
+
+// libvpx greets every encoder and decoder it opens with its version; keep the test log for faults.
+inline int const quiet_codec_log = [] {
+    av_log_set_level(AV_LOG_ERROR);
+    return 0;
+}();
 
 struct DecodedClip {
     std::string error; // empty when decoded

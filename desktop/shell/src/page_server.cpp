@@ -64,8 +64,11 @@ std::optional<PageResponse> answer_page_request(PageTable table, std::string_vie
 {
     auto const key = "/" + page_request_path(address);
     auto const* file = find_page_file(table, key);
-    if (!file)
-        file = find_page_file(table, key + ".html");
+    if (!file) {
+        auto html_key = key;
+        html_key += ".html"; // not key + ".html": GCC 12 warns falsely (-Wrestrict) on that form
+        file = find_page_file(table, html_key);
+    }
     if (!file)
         file = find_page_file(table, "/index.html");
     if (!file)

@@ -2,25 +2,52 @@
 
 #include "bridge.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
 namespace zub {
 
 namespace {
 
-constexpr PetWindowSpec pet_window_spec {
-    .label = "main",
-    .create_at_start = true,
-    .page = "index.html?desktop=1&user_id=web-demo-user",
-    .title = "Zub Desktop Pet",
-    .inner_size = { 280, 280 },
-    .min_inner_size = { 220, 220 },
-    .resizable = Resizable::No,
-    .decorations = Decorations::None,
-    .shadow = false,
-    .transparency = Transparency::Transparent,
-    .stacking = Stacking::AlwaysOnTop,
-    .taskbar = TaskbarEntry::Show,
-    .zoom_shortcuts = ZoomShortcuts::Off,
-};
+constexpr std::string_view pet_page = "index.html?desktop=1&user_id=web-demo-user";
+
+PetWindowSpec pet_window_spec(std::string page)
+{
+    return {
+        .label = "main",
+        .create_at_start = true,
+        .page = std::move(page),
+        .title = "Zub Desktop Pet",
+        .inner_size = { 280, 280 },
+        .min_inner_size = { 220, 220 },
+        .resizable = Resizable::No,
+        .decorations = Decorations::None,
+        .shadow = false,
+        .transparency = Transparency::Transparent,
+        .stacking = Stacking::AlwaysOnTop,
+        .taskbar = TaskbarEntry::Show,
+        .zoom_shortcuts = ZoomShortcuts::Off,
+    };
+}
+
+// Everything but unreserved characters escaped, as a query component.
+std::string query_component(std::string_view text)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        }
+    }
+    return out;
+}
 
 // A little duck's head, one character per pixel.
 constexpr std::array<std::string_view, WindowIcon::size> icon_rows {
@@ -74,8 +101,33 @@ WindowIcon draw_icon()
 
 }
 
+Expected<std::string> pet_page_address(std::optional<std::string_view> api_base)
+{
+    if (!api_base)
+        return std::string(pet_page);
+    auto const base = *api_base;
+    auto const scheme_end = base.find("://");
+    auto const scheme = base.substr(0, scheme_end);
+    if (scheme_end == std::string_view::npos || (scheme != "http" && scheme != "https"))
+        return Error { "ZUB_API_BASE must be an http:// or https:// address" };
+    auto const host = base.substr(scheme_end + 3, base.find_first_of("/?#", scheme_end + 3) - scheme_end - 3);
+    if (host.empty())
+        return Error { "ZUB_API_BASE has no host" };
+    if (base.size() > 2048 || std::ranges::any_of(base, [](unsigned char c) { return c <= ' ' || c == 0x7f; }))
+        return Error { "ZUB_API_BASE holds spaces or control characters, or is too long" };
+    return std::string(pet_page) + "&api_base=" + query_component(base);
+}
+
 ShellConfig build_shell_config()
 {
+    std::optional<std::string_view> api_base;
+    if (char const* value = std::getenv("ZUB_API_BASE"); value && *value)
+        api_base = value;
+    auto page = pet_page_address(api_base);
+    if (!page) {
+        std::fprintf(stderr, "zub-desktop-pet: %s; using the built-in service address\n", page.error().c_str());
+        page = pet_page_address(std::nullopt);
+    }
     ShellConfig config {
         .identity = {
             .product_name = "Zub Desktop Pet",
@@ -83,7 +135,7 @@ ShellConfig build_shell_config()
             .description = "Zub Desktop Pet",
             .identifier = "app.zubpet.desktop",
         },
-        .windows = { pet_window_spec },
+        .windows = { pet_window_spec(std::move(*page)) },
         .pages = embedded_page_table(),
         .app_scheme = "zubpet",
         .app_host = "app",

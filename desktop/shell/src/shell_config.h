@@ -2,9 +2,11 @@
 // Everything the shell knows, fixed at build time and built in memory at every start.
 
 #include "page_table.h"
+#include "result.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +35,7 @@ struct LogicalSize {
 struct PetWindowSpec {
     std::string_view label;
     bool create_at_start;
-    std::string_view page; // relative to the app origin
+    std::string page; // relative to the app origin
     std::string_view title;
     LogicalSize inner_size;
     LogicalSize min_inner_size;
@@ -64,6 +66,13 @@ struct ShellConfig {
     std::string app_origin() const { return app_scheme + "://" + app_host + "/"; }
 };
 
+// The pet page's address relative to the app origin. An `api_base` that is an http(s)
+// address is handed to the page as its query parameter of that name; anything else is
+// refused with the reason, and the page keeps its own default.
+Expected<std::string> pet_page_address(std::optional<std::string_view> api_base);
+
+// Reads ZUB_API_BASE, which points the pet at another pet service (the tests run one on a
+// free port); an unusable value is reported on standard error and ignored.
 ShellConfig build_shell_config();
 
 }

@@ -92,37 +92,55 @@ cv::Mat largest_piece(cv::Mat const& mask)
     return best ? cv::Mat(labels == best) : cv::Mat(mask.size(), CV_8U, cv::Scalar(0));
 }
 
-// GrabCut's starting labels: what the page's cutout calls the pet is probably the pet and
-// its eroded core surely is; background it flooded in from the border is surely background.
-// When the page's answer is implausible (nearly everything, or hugging the border), a frame
-// around the picture is background and its inside is probably the pet.
+// The piece most likely to be the pet: large, near the middle, and not running into the
+// left, right or top side of the picture the way a road, a horizon or a branch does.
+cv::Mat main_piece(cv::Mat const& mask)
+{
+    cv::Mat labels, stats, centroids;
+    int const count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8);
+    int best = 0;
+    double best_score = 0;
+    int const edge = std::max(2, std::max(mask.cols, mask.rows) / 30);
+    for (int i = 1; i < count; ++i) {
+        int const x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+        int const right = x + stats.at<int>(i, cv::CC_STAT_WIDTH), bottom = y + stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        int const sides = (x <= edge) + (right >= mask.cols - edge) + (y <= edge);
+        double const dx = centroids.at<double>(i, 0) / mask.cols - 0.5, dy = centroids.at<double>(i, 1) / mask.rows - 0.5;
+        double const score = stats.at<int>(i, cv::CC_STAT_AREA) * std::pow(0.35, sides) * (1.0 - std::hypot(dx, dy));
+        (void)bottom;
+        if (score > best_score) {
+            best = i;
+            best_score = score;
+        }
+    }
+    return best ? cv::Mat(labels == best) : cv::Mat(mask.size(), CV_8U, cv::Scalar(0));
+}
+
+// GrabCut's starting labels. A frame around the picture is background (its bottom side only
+// probably: close-ups cut the pet there) and the inside is probably the pet, sharpened by the
+// page's cutout: what it flooded from the border is probably background, and when its answer
+// is plausible (neither nearly everything nor hugging the border) the eroded core of its
+// largest piece is surely the pet.
 cv::Mat seed_labels(cv::Mat const& small_bgra)
 {
     PageCutout const page = page_cutout(small_bgra);
     cv::Mat const fg = alpha_of(page.bgra) >= 128;
     int const w = small_bgra.cols, h = small_bgra.rows, long_side = std::max(w, h);
     double const fg_share = double(cv::countNonZero(fg)) / fg.total();
-    bool const plausible = fg_share > 0.02 && fg_share < 0.75 && border_share(fg) < 0.35;
+    bool const plausible = fg_share > 0.02 && fg_share < 0.6 && border_share(fg) < 0.25;
 
-    cv::Mat labels(small_bgra.size(), CV_8U, cv::Scalar(cv::GC_PR_BGD));
-    cv::Mat const flooded = page.background > 0;
-    int const frame = std::max(2, long_side / 40);
-    cv::Mat frame_mask(labels.size(), CV_8U, cv::Scalar(255));
-    frame_mask(cv::Rect(frame, frame, std::max(0, w - 2 * frame), std::max(0, h - 2 * frame))).setTo(0);
+    int const frame = std::max(2, long_side / 30);
+    cv::Mat labels(small_bgra.size(), CV_8U, cv::Scalar(cv::GC_BGD));
+    cv::Rect const inside(frame, frame, std::max(0, w - 2 * frame), std::max(0, h - 2 * frame));
+    labels(inside).setTo(cv::GC_PR_FGD);
+    labels(cv::Rect(frame, h - frame, std::max(0, w - 2 * frame), frame)).setTo(cv::GC_PR_BGD);
+    cv::Mat flooded = page.background > 0;
+    labels.setTo(cv::GC_PR_BGD, flooded & (labels == cv::GC_PR_FGD));
 
     if (plausible) {
-        labels.setTo(cv::GC_PR_FGD, fg);
         cv::Mat core;
-        cv::erode(largest_piece(fg), core, disk(std::max(2, long_side / 30)));
-        labels.setTo(cv::GC_FGD, core);
-        cv::Mat near_fg;
-        cv::dilate(fg, near_fg, disk(std::max(2, long_side / 60)));
-        labels.setTo(cv::GC_BGD, flooded & ~near_fg);
-        labels.setTo(cv::GC_BGD, frame_mask & ~near_fg);
-    } else {
-        labels.setTo(cv::GC_PR_FGD, ~frame_mask);
-        labels.setTo(cv::GC_BGD, frame_mask);
-        labels.setTo(cv::GC_BGD, flooded);
+        cv::erode(largest_piece(fg), core, disk(std::max(2, long_side / 25)));
+        labels.setTo(cv::GC_FGD, core & (labels != cv::GC_BGD));
     }
     return labels;
 }
@@ -187,17 +205,28 @@ cv::Mat refine_alpha(cv::Mat const& bgr, cv::Mat const& coarse, double scale_up)
 
 cv::Mat coarse_subject(cv::Mat const& small_bgra)
 {
+    cv::Mat bgr;
+    cv::cvtColor(small_bgra, bgr, cv::COLOR_BGRA2BGR);
     cv::Mat labels = seed_labels(small_bgra);
-    if (has_both_sides(labels)) {
-        cv::Mat bgr;
-        cv::cvtColor(small_bgra, bgr, cv::COLOR_BGRA2BGR);
-        cv::Mat background_model, foreground_model;
+    // GrabCut starts its colour models from k-means with OpenCV's per-thread random state:
+    // reset it so one photo always gives the same cut.
+    cv::theRNG().state = 0x5eed;
+    cv::Mat background_model, foreground_model;
+    if (has_both_sides(labels))
         cv::grabCut(bgr, labels, cv::Rect(), background_model, foreground_model, grabcut_iterations, cv::GC_INIT_WITH_MASK);
+    cv::Mat subject = main_piece((labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD));
+    if (cv::countNonZero(subject) > 0) {
+        // Everything away from the one subject is background now, so the background model
+        // also learns the colours of other things in the picture.
+        cv::Mat near;
+        cv::dilate(subject, near, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40)));
+        labels.setTo(cv::GC_BGD, ~near);
+        cv::grabCut(bgr, labels, cv::Rect(), background_model, foreground_model, 2, cv::GC_EVAL);
+        subject = main_piece((labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD));
     }
-    cv::Mat const fg = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
     cv::Mat opened;
-    cv::morphologyEx(fg, opened, cv::MORPH_OPEN, disk(1));
-    return clean_mask(opened, 0.02);
+    cv::morphologyEx(subject, opened, cv::MORPH_OPEN, disk(1));
+    return clean_mask(main_piece(opened), 0.02);
 }
 
 Segmentation segment_photo(cv::Mat const& photo_bgra)

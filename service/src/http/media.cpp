@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <httplib.h>
 #include <iterator>
@@ -141,6 +142,9 @@ bool serve_stored_file(ServiceContext const& context, httplib::Request const& re
         }
         // The name is the hash of the bytes, so the answer never changes.
         send_file(req, res, *file, type_for(path, media_types, "application/octet-stream"), "public, max-age=31536000, immutable");
+        // Media requests are few and tell how players stream the clips, so they are logged.
+        std::fprintf(stderr, "zub-pet-service: %s %s %d %s\n", req.method.c_str(), req.path.c_str(), res.status,
+            req.get_header_value("Range").c_str());
         return true;
     }
 

@@ -16,6 +16,7 @@ constexpr double ground_line = 0.88; // of the frame, from its top
 constexpr int visible_alpha = 8; // pixels fainter than this are left out of the fitting box
 constexpr double shadow_opacity = 0.22;
 constexpr double hinge_band = 0.15; // of the pet's height: how soft the bend's hinge is
+constexpr double head_share = 0.4; // of the pet's height, from the top: where its head is looked for
 
 double radians(double degrees)
 {
@@ -46,9 +47,13 @@ Expected<FramePainter> FramePainter::create(cv::Mat const& pet_bgra, int frame_s
 
     FramePainter painter;
     painter.m_size = frame_size;
+    painter.m_mirrored = faces_left(planes[3](box));
+    cv::Mat visible_pet = premultiplied(pet_bgra(box));
+    if (painter.m_mirrored)
+        cv::flip(visible_pet, visible_pet, 1);
     double const scale = pet_share * frame_size / std::max(box.width, box.height);
     cv::Size const fitted(std::max(1, cvRound(box.width * scale)), std::max(1, cvRound(box.height * scale)));
-    cv::resize(premultiplied(pet_bgra(box)), painter.m_pet, fitted, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    cv::resize(visible_pet, painter.m_pet, fitted, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
     painter.m_ground = cv::Point2d(frame_size / 2.0, ground_line * frame_size);
 
     painter.m_shadow = cv::Mat(frame_size, frame_size, CV_8UC1, cv::Scalar(0));
@@ -65,7 +70,18 @@ cv::Mat FramePainter::paint(Motion const& motion, double time) const
     warp_pet(motion, pose, frame);
     lay_shadow(pose, frame);
     draw_marks(motion, time, frame);
+    if (m_mirrored)
+        cv::flip(frame, frame, 1);
     return frame;
+}
+
+bool faces_left(cv::Mat const& alpha_of_visible_box)
+{
+    cv::Mat const head = alpha_of_visible_box.rowRange(0, std::max(1, cvRound(alpha_of_visible_box.rows * head_share)));
+    cv::Moments const mass = cv::moments(head, false);
+    if (mass.m00 <= 0)
+        return false;
+    return mass.m10 / mass.m00 < (alpha_of_visible_box.cols - 1) / 2.0;
 }
 
 void FramePainter::warp_pet(Motion const& motion, Pose const& pose, cv::Mat& frame) const

@@ -12,7 +12,8 @@ namespace zub::render {
 class FramePainter {
 public:
     // The pet's visible part is scaled to fit a little over half the frame, feet on the ground,
-    // leaving room above for hops and around it for tilts.
+    // leaving room above for hops and around it for tilts. Motions are made for a pet that faces
+    // right; a pet whose head is on the left is painted mirrored and its frames mirrored back.
     static Expected<FramePainter> create(cv::Mat const& pet_bgra, int frame_size);
 
     cv::Mat paint(Motion const& motion, double time) const;
@@ -27,6 +28,10 @@ private:
     cv::Mat m_shadow; // coverage of the still shadow over the whole frame
     cv::Point2d m_ground; // where the middle of the pet's feet stands in the frame
     int m_size = 0;
+    bool m_mirrored = false;
 };
+
+// Whether the pet looks left: the upper part of its visible box, where the head is, leans left.
+bool faces_left(cv::Mat const& alpha_of_visible_box);
 
 }

@@ -225,7 +225,6 @@ MarkState mark_at(Mark const& mark, double time)
     double const travel = eased(Ease::in_out, u);
     double const opacity = u < fade_in ? eased(Ease::in_out, u / fade_in) : eased(Ease::in_out, (1 - u) / (1 - fade_in));
     return MarkState {
-        .mark = &mark,
         .x = mark.x + mark.drift_x * travel,
         .y = mark.y - mark.rise * travel,
         .scale = 0.9 + 0.28 * travel,

@@ -64,7 +64,6 @@ struct Pose {
 };
 
 struct MarkState {
-    Mark const* mark;
     double x; // fractions of the pet's box, as the mark's place
     double y;
     double scale; // of `size`

@@ -34,6 +34,20 @@ Status write_poster(cv::Mat const& premultiplied_frame, std::filesystem::path co
     return Done {};
 }
 
+Status write_frames(WebmWriter& writer, FramePainter const& painter, Motion const& motion, int frames,
+    std::filesystem::path const& poster_path)
+{
+    for (int index = 0; index < frames; ++index) {
+        cv::Mat const frame = painter.paint(motion, static_cast<double>(index) / frames);
+        if (index == 0)
+            if (auto poster = write_poster(frame, poster_path); !poster)
+                return poster;
+        if (auto written = writer.write(straight_with_bleed(frame)); !written)
+            return written;
+    }
+    return writer.finish();
+}
+
 }
 
 bool has_motion(std::string_view action_key)
@@ -55,16 +69,14 @@ Expected<ClipInfo> render_action(cv::Mat const& pet_bgra, std::string_view actio
     auto writer = WebmWriter::open(webm_path, { frame_size, frame_size, motion->fps, frames });
     if (!writer)
         return Error { writer.error() };
-    for (int index = 0; index < frames; ++index) {
-        cv::Mat const frame = painter->paint(*motion, static_cast<double>(index) / frames);
-        if (index == 0)
-            if (auto poster = write_poster(frame, poster_path); !poster)
-                return Error { poster.error() };
-        if (auto written = (*writer)->write(straight_with_bleed(frame)); !written)
-            return Error { written.error() };
+    if (auto written = write_frames(**writer, *painter, *motion, frames, poster_path); !written) {
+        // Leave no half-written clip behind for the caller to pick up.
+        writer->reset();
+        std::error_code ignored;
+        std::filesystem::remove(webm_path, ignored);
+        std::filesystem::remove(poster_path, ignored);
+        return Error { written.error() };
     }
-    if (auto finished = (*writer)->finish(); !finished)
-        return Error { finished.error() };
     return ClipInfo { motion->duration_ms, motion->fps, frames, frame_size, frame_size };
 }
 

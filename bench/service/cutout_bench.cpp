@@ -1,0 +1,380 @@
+// Cut-out figures. (1) The time of one candidates answer for a 3000 × 2000 JPEG photo:
+// decoding, the three candidates and their PNGs and previews, beside a floor of a bare
+// decode and downscale in the same run. (2) Quality: the mean IoU of "sticker" against a
+// known mask on synthetic composites (subjects with a known alpha pasted on real photos),
+// beside the IoU of the page's own cutout on the same set.
+//
+//   cutout_bench [--backgrounds DIR] [--dump DIR]
+// The backgrounds are nature photos (Debian's mate-backgrounds); the duck comes from
+// art/duck/duck.svg through rsvg-convert; the furry subjects are painted here.
+
+#include "cutout/cutout.h"
+#include "cutout/page_heuristic.h"
+#include "cutout/segment.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace zub::cutout;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char default_backgrounds[] = "/usr/share/backgrounds/mate/nature";
+// The build names sources by their full path, so the drawing is found beside this file.
+fs::path const duck_drawing = fs::path(__FILE__).parent_path() / "../../art/duck/duck.svg";
+
+double seconds_of(std::function<void()> const& work)
+{
+    auto const start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Subject {
+    std::string name;
+    cv::Mat bgra; // straight (not premultiplied) colour, known alpha
+};
+
+// The duck drawing at a given height, or an empty picture when rsvg-convert is missing.
+cv::Mat rendered_duck(int height)
+{
+    fs::path const out = fs::temp_directory_path() / ("cutout-bench-duck-" + std::to_string(height) + ".png");
+    std::string const command = "rsvg-convert --height " + std::to_string(height) + " --keep-aspect-ratio --format png --output '"
+        + out.string() + "' '" + duck_drawing.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    cv::Mat duck = cv::imread(out.string(), cv::IMREAD_UNCHANGED);
+    fs::remove(out);
+    return duck;
+}
+
+// A furry animal: a body, a head and two ears, shaded, with a fringe of thin strands
+// all around, so the edge is as hard to cut as real fur.
+cv::Mat furry_animal(int height, cv::Scalar coat, cv::Scalar belly, unsigned seed)
+{
+    std::mt19937 random(seed);
+    auto jitter = [&](double spread) { return std::uniform_real_distribution<double>(-spread, spread)(random); };
+    int const width = int(height * 1.1);
+    cv::Mat shape(height, width, CV_8U, cv::Scalar(0));
+    double const u = height / 100.0;
+    cv::Point const body(int(width * 0.5), int(height * 0.66));
+    cv::Point const head(int(width * (0.5 + jitter(0.08))), int(height * 0.34));
+    cv::ellipse(shape, body, cv::Size(int(38 * u), int(28 * u)), jitter(10), 0, 360, 255, -1, cv::LINE_AA);
+    cv::ellipse(shape, head, cv::Size(int(24 * u), int(21 * u)), jitter(10), 0, 360, 255, -1, cv::LINE_AA);
+    for (int side : { -1, 1 }) {
+        std::vector<cv::Point> ear { head + cv::Point(int(side * 20 * u), int(-6 * u)), head + cv::Point(int(side * 6 * u), int(-16 * u)),
+            head + cv::Point(int(side * (18 + jitter(4)) * u), int(-32 * u)) };
+        cv::fillConvexPoly(shape, ear, 255, cv::LINE_AA);
+    }
+    cv::Point const tail_start = body + cv::Point(int(34 * u), int(4 * u));
+    cv::line(shape, tail_start, tail_start + cv::Point(int(14 * u), int(-26 * u)), 255, int(7 * u), cv::LINE_AA);
+
+    // Dense strands leave the outline along its outward normal, slightly bent.
+    cv::Mat alpha = shape.clone();
+    cv::Mat inside = shape > 127, distance;
+    cv::distanceTransform(inside, distance, cv::DIST_L2, 3);
+    cv::Mat smooth;
+    cv::GaussianBlur(shape, smooth, cv::Size(), 3 * u);
+    cv::Mat gx, gy;
+    cv::Sobel(smooth, gx, CV_32F, 1, 0);
+    cv::Sobel(smooth, gy, CV_32F, 0, 1);
+    std::vector<cv::Point> edge;
+    for (int y = 1; y < height - 1; ++y)
+        for (int x = 1; x < width - 1; ++x)
+            if (inside.at<uint8_t>(y, x) && distance.at<float>(y, x) < 1.5f)
+                edge.emplace_back(x, y);
+    for (auto p : edge) {
+        double nx = -gx.at<float>(p), ny = -gy.at<float>(p), norm = std::hypot(nx, ny);
+        if (norm < 1e-3)
+            continue;
+        nx /= norm;
+        ny /= norm;
+        double const angle = jitter(0.5), length = (1.5 + std::abs(jitter(3.5))) * u;
+        double const dx = nx * std::cos(angle) - ny * std::sin(angle), dy = nx * std::sin(angle) + ny * std::cos(angle);
+        cv::Point const tip(int(p.x + dx * length), int(p.y + dy * length));
+        cv::line(alpha, p, tip, 200 + int(jitter(55)), 1, cv::LINE_AA);
+    }
+
+    // Coat: the base colour, a lighter belly, soft shading and fine streaks.
+    cv::Mat colour(height, width, CV_8UC3, coat);
+    cv::ellipse(colour, body + cv::Point(0, int(6 * u)), cv::Size(int(22 * u), int(16 * u)), 0, 0, 360, belly, -1, cv::LINE_AA);
+    cv::Mat noise(height, width, CV_32F);
+    cv::randn(noise, 0, 14);
+    cv::GaussianBlur(noise, noise, cv::Size(1, 0), 0.6, 4 * u);
+    cv::Mat colour_f;
+    colour.convertTo(colour_f, CV_32FC3);
+    cv::Mat noise3;
+    cv::cvtColor(noise, noise3, cv::COLOR_GRAY2BGR);
+    colour_f += noise3;
+    colour_f.convertTo(colour, CV_8UC3);
+    for (int side : { -1, 1 })
+        cv::circle(colour, head + cv::Point(int(side * 8 * u), int(-2 * u)), int(3 * u), cv::Scalar(25, 20, 20), -1, cv::LINE_AA);
+    cv::circle(colour, head + cv::Point(0, int(8 * u)), int(2.5 * u), cv::Scalar(60, 50, 70), -1, cv::LINE_AA);
+
+    cv::Mat out;
+    cv::Mat planes[3];
+    cv::split(colour, planes);
+    cv::merge(std::vector<cv::Mat> { planes[0], planes[1], planes[2], alpha }, out);
+    return out;
+}
+
+// A background photo cut to 3:2 and scaled to the composite's size.
+cv::Mat background_photo(fs::path const& file, cv::Size size)
+{
+    cv::Mat photo = cv::imread(file.string(), cv::IMREAD_COLOR);
+    if (photo.empty())
+        return {};
+    double const aspect = double(size.width) / size.height;
+    cv::Rect crop(0, 0, photo.cols, photo.rows);
+    if (double(photo.cols) / photo.rows > aspect) {
+        crop.width = int(photo.rows * aspect);
+        crop.x = (photo.cols - crop.width) / 2;
+    } else {
+        crop.height = int(photo.cols / aspect);
+        crop.y = (photo.rows - crop.height) / 2;
+    }
+    cv::Mat out;
+    cv::resize(photo(crop), out, size, 0, 0, cv::INTER_AREA);
+    return out;
+}
+
+struct Composite {
+    std::string name;
+    cv::Mat jpeg;  // encoded as a camera would hand it over
+    cv::Mat truth; // CV_8U: the subject's alpha at the photo's size
+};
+
+// The subject pasted at `top_left` of the photo; the truth is its alpha there.
+Composite composite(std::string name, cv::Mat const& background, cv::Mat const& subject, cv::Point top_left)
+{
+    cv::Mat photo;
+    background.convertTo(photo, CV_32FC3);
+    cv::Mat truth(background.size(), CV_8U, cv::Scalar(0));
+    cv::Rect const place = cv::Rect(top_left, subject.size()) & cv::Rect(cv::Point(0, 0), background.size());
+    cv::Rect const from(place.tl() - top_left, place.size());
+    for (int y = 0; y < place.height; ++y) {
+        for (int x = 0; x < place.width; ++x) {
+            auto const s = subject.at<cv::Vec4b>(from.y + y, from.x + x);
+            float const a = s[3] / 255.0f;
+            auto& p = photo.at<cv::Vec3f>(place.y + y, place.x + x);
+            for (int c = 0; c < 3; ++c)
+                p[c] = s[c] * a + p[c] * (1 - a);
+            truth.at<uint8_t>(place.y + y, place.x + x) = s[3];
+        }
+    }
+    cv::Mat photo8, jpeg;
+    photo.convertTo(photo8, CV_8UC3);
+    std::vector<unsigned char> bytes;
+    cv::imencode(".jpg", photo8, bytes, { cv::IMWRITE_JPEG_QUALITY, 90 });
+    return { std::move(name), cv::Mat(bytes, true), truth };
+}
+
+double iou(cv::Mat const& alpha, cv::Mat const& truth)
+{
+    cv::Mat const a = alpha >= 128, t = truth >= 128;
+    double const inter = cv::countNonZero(a & t), uni = cv::countNonZero(a | t);
+    return uni > 0 ? inter / uni : 1.0;
+}
+
+// The sticker's alpha put back over the whole photo.
+cv::Mat sticker_over_photo(Segmentation const& s, cv::Size photo)
+{
+    cv::Mat alpha8, region_alpha;
+    s.sticker.convertTo(alpha8, CV_8U, 255.0);
+    cv::resize(alpha8, region_alpha, s.region.size(), 0, 0, cv::INTER_LINEAR);
+    cv::Mat out(photo, CV_8U, cv::Scalar(0));
+    cv::Rect const inside = s.region & cv::Rect(cv::Point(0, 0), photo);
+    region_alpha(cv::Rect(inside.tl() - s.region.tl(), inside.size())).copyTo(out(inside));
+    return out;
+}
+
+cv::Mat page_over_photo(cv::Mat const& photo_bgra)
+{
+    PageCutout const page = page_cutout(page_surface(photo_bgra));
+    cv::Mat alpha, out;
+    cv::extractChannel(page.bgra, alpha, 3);
+    cv::resize(alpha, out, photo_bgra.size(), 0, 0, cv::INTER_LINEAR);
+    return out;
+}
+
+cv::Mat decoded(cv::Mat const& jpeg)
+{
+    auto photo = decode_photo(std::span<unsigned char const>(jpeg.data, jpeg.total()));
+    if (!photo) {
+        std::fprintf(stderr, "decode failed: %s\n", photo.error().c_str());
+        std::exit(1);
+    }
+    return *photo;
+}
+
+void dump(fs::path const& folder, std::string const& name, cv::Mat const& picture)
+{
+    if (!folder.empty())
+        cv::imwrite((folder / (name + ".png")).string(), picture);
+}
+
+std::vector<Subject> subjects()
+{
+    std::vector<Subject> out;
+    for (int height : { 420, 560 }) {
+        cv::Mat duck = rendered_duck(height);
+        if (!duck.empty())
+            out.push_back({ "duck" + std::to_string(height), duck });
+    }
+    if (out.empty())
+        std::printf("(rsvg-convert not found: no duck subjects)\n");
+    struct Coat {
+        char const* name;
+        cv::Scalar coat, belly;
+    };
+    Coat const coats[] = {
+        { "brown", { 50, 85, 125 }, { 130, 165, 200 } },
+        { "grey", { 130, 128, 125 }, { 200, 200, 200 } },
+        { "cream", { 205, 225, 235 }, { 240, 245, 248 } },
+        { "ginger", { 60, 130, 215 }, { 170, 210, 240 } },
+        { "black", { 40, 38, 38 }, { 90, 90, 95 } },
+    };
+    unsigned seed = 1;
+    for (auto const& coat : coats)
+        out.push_back({ coat.name, furry_animal(500, coat.coat, coat.belly, seed++) });
+    return out;
+}
+
+void time_answer(fs::path const& background)
+{
+    cv::Size const size(3000, 2000);
+    cv::Mat base = background_photo(background, size);
+    cv::Mat subject = furry_animal(1300, { 50, 85, 125 }, { 130, 165, 200 }, 42);
+    Composite const photo = composite("timing", base, subject, { 850, 500 });
+    std::span<unsigned char const> const bytes(photo.jpeg.data, photo.jpeg.total());
+
+    std::vector<double> answer, decode, floor;
+    for (int round = 0; round < 3; ++round) {
+        floor.push_back(seconds_of([&] {
+            cv::Mat raw = cv::imdecode(photo.jpeg, cv::IMREAD_COLOR), small;
+            cv::resize(raw, small, cv::Size(768, 512), 0, 0, cv::INTER_AREA);
+        }));
+        decode.push_back(seconds_of([&] { (void)decode_photo(bytes); }));
+        answer.push_back(seconds_of([&] {
+            auto const picture = decode_photo(bytes);
+            for (auto const& candidate : make_candidates(*picture)) {
+                (void)encode_png(candidate.picture);
+                (void)encode_png(preview_of(candidate.picture));
+            }
+        }));
+    }
+    std::printf("Candidates for a 3000 x 2000 JPEG (%zu KB), median of 3:\n", photo.jpeg.total() / 1024);
+    std::printf("  whole answer (decode, 3 candidates, 6 PNGs)  %7.0f ms  (target <= 2000 ms)\n", median(answer) * 1000);
+    std::printf("  decode_photo alone                           %7.0f ms\n", median(decode) * 1000);
+    std::printf("  floor: bare imdecode + one downscale         %7.0f ms  (answer = %.1f x floor)\n", median(floor) * 1000,
+        median(answer) / median(floor));
+}
+
+void measure_quality(std::vector<fs::path> const& backgrounds, fs::path const& dump_folder)
+{
+    std::vector<Subject> const all = subjects();
+    std::mt19937 random(2026);
+    cv::Size const size(1200, 800);
+    std::vector<double> sticker_scores, page_scores;
+    std::vector<double> sticker_time, page_time;
+    std::printf("\nCut-out quality (IoU of alpha >= 128 against the known mask):\n");
+    std::printf("  %-28s %8s %8s\n", "composite", "sticker", "page");
+    for (size_t i = 0; i < backgrounds.size() * 2; ++i) {
+        fs::path const& file = backgrounds[i % backgrounds.size()];
+        Subject const& subject = all[i % all.size()];
+        cv::Mat const background = background_photo(file, size);
+        if (background.empty())
+            continue;
+        // Framed as people photograph their pets: near the middle, filling much of the
+        // height, now and then cut by the bottom edge as in a close-up.
+        cv::Mat scaled;
+        double const height_share = std::uniform_real_distribution<double>(0.55, 0.85)(random);
+        double const scale = height_share * size.height / subject.bgra.rows;
+        cv::resize(subject.bgra, scaled, cv::Size(), scale, scale, cv::INTER_AREA);
+        int const shift = int(size.width * std::uniform_real_distribution<double>(-0.12, 0.12)(random));
+        int const x = (size.width - scaled.cols) / 2 + shift;
+        int const y = std::uniform_int_distribution<int>(int(size.height * 0.08), size.height - int(scaled.rows * 0.92))(random);
+        std::string const name = file.stem().string() + "+" + subject.name;
+        Composite const c = composite(name, background, scaled, { x, y });
+
+        cv::Mat const photo = decoded(c.jpeg);
+        Segmentation s;
+        sticker_time.push_back(seconds_of([&] { s = segment_photo(photo); }));
+        cv::Mat page;
+        page_time.push_back(seconds_of([&] { page = page_over_photo(photo); }));
+        cv::Mat const sticker = sticker_over_photo(s, photo.size());
+        sticker_scores.push_back(iou(sticker, c.truth));
+        page_scores.push_back(iou(page, c.truth));
+        std::printf("  %-28s %8.3f %8.3f\n", name.c_str(), sticker_scores.back(), page_scores.back());
+        if (!dump_folder.empty()) {
+            // Misses in blue, extras in red, over a dimmed photo.
+            cv::Mat errors;
+            cv::cvtColor(photo, errors, cv::COLOR_BGRA2BGR);
+            errors *= 0.4;
+            errors.setTo(cv::Scalar(255, 0, 0), (c.truth >= 128) & (sticker < 128));
+            errors.setTo(cv::Scalar(0, 0, 255), (c.truth < 128) & (sticker >= 128));
+            dump(dump_folder, name + "-errors", errors);
+            dump(dump_folder, name + "-photo", photo);
+            dump(dump_folder, name + "-sticker", make_candidates(photo).front().picture);
+        }
+    }
+    auto mean = [](std::vector<double> const& v) {
+        double sum = 0;
+        for (double x : v)
+            sum += x;
+        return v.empty() ? 0.0 : sum / v.size();
+    };
+    std::printf("  %-28s %8.3f %8.3f   (%zu composites; target: sticker >= 0.9, above the page)\n", "mean", mean(sticker_scores),
+        mean(page_scores), sticker_scores.size());
+    std::printf("  %-28s %8.3f %8.3f\n", "worst", *std::min_element(sticker_scores.begin(), sticker_scores.end()),
+        *std::min_element(page_scores.begin(), page_scores.end()));
+    std::printf("  %-28s %6.0fms %6.0fms\n", "median time per photo", median(sticker_time) * 1000, median(page_time) * 1000);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    fs::path backgrounds_folder = default_backgrounds, dump_folder;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string const option = argv[i];
+        if (option == "--backgrounds")
+            backgrounds_folder = argv[i + 1];
+        else if (option == "--dump")
+            dump_folder = argv[i + 1];
+    }
+    std::vector<fs::path> backgrounds;
+    if (fs::is_directory(backgrounds_folder)) {
+        for (auto const& entry : fs::directory_iterator(backgrounds_folder))
+            if (entry.path().extension() == ".jpg")
+                backgrounds.push_back(entry.path());
+    }
+    std::sort(backgrounds.begin(), backgrounds.end());
+    if (backgrounds.empty()) {
+        std::fprintf(stderr, "no background photos in %s (Debian: mate-backgrounds)\n", backgrounds_folder.c_str());
+        return 1;
+    }
+    if (!dump_folder.empty())
+        fs::create_directories(dump_folder);
+    if (!std::getenv("SKIP_TIMING"))
+        time_answer(backgrounds.front());
+    measure_quality(backgrounds, dump_folder);
+}
