@@ -8,11 +8,11 @@
 // 3. With the pet service built (build/service/zub-pet-service): from choosing a
 //    3000 x 2000 photo to the three candidate cards on screen, and from the generate
 //    click to the hand-over of the basic package (the page polls every 5 s).
-import { readFileSync, readdirSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../tests/page/lib/browser.mjs';
 import { startStaticServer } from '../tests/page/lib/static-server.mjs';
-import { serviceAvailable, startService } from '../tests/e2e/lib/pet-service.mjs';
+import { removeData, serviceBinary, startService } from '../tests/service/lib/service.mjs';
 import { drawPhoto } from './lib/photo.mjs';
 
 const PAGE_FOLDER = fileURLToPath(new URL('../web-pet', import.meta.url));
@@ -27,7 +27,7 @@ try {
   console.log(`Chromium ${browser.version()}, viewport ${VIEWPORT.width} x ${VIEWPORT.height}`);
   await demoFrames();
   await idleCpu();
-  if (serviceAvailable()) await serviceFlow();
+  if (existsSync(serviceBinary)) await serviceFlow();
   else console.log('\n(pet service not built: build/service/zub-pet-service; its figures are skipped)');
 } finally {
   await browser.close();
@@ -187,6 +187,7 @@ async function serviceFlow() {
     console.log(`  generate "basic" -> hand-over shown: ${(handOverMs / 1000).toFixed(1)} s, ${polls} status polls (one every 5 s)`);
   } finally {
     await service.stop();
+    removeData(service.data);
   }
 }
 

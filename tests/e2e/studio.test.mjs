@@ -8,14 +8,15 @@ import assert from "node:assert/strict";
 import { launchBrowser } from "../page/lib/browser.mjs";
 import { saveShot } from "../page/lib/site-page.mjs";
 import { drawPhoto } from "../../bench/lib/photo.mjs";
-import { serviceAvailable, startService } from "./lib/pet-service.mjs";
+import { existsSync } from "node:fs";
+import { removeData, serviceBinary, startService } from "../service/lib/service.mjs";
 
 const VIEWPORT = { width: 1280, height: 800 };
 const DEFAULT_API = "http://127.0.0.1:8787";
 const FALLBACK_TIP = "服务器抠像暂不可用，已使用浏览器本地快速预览。";
 const FALLBACK_ALERT = "当前只是本地预览图，还没有上传到云端，暂时不能生成动作包。请稍后重试或换图重新上传。";
 
-const skip = serviceAvailable() ? false : "the pet service is not built (build/service/zub-pet-service)";
+const skip = existsSync(serviceBinary) ? false : "the pet service is not built (build/service/zub-pet-service)";
 
 describe("studio against the real pet service", { skip }, () => {
   let browser;
@@ -152,6 +153,7 @@ describe("studio against the real pet service", { skip }, () => {
       assert.deepEqual(errors, []);
     } finally {
       await service.stop();
+      removeData(service.data);
     }
   });
 
@@ -165,7 +167,7 @@ describe("studio against the real pet service", { skip }, () => {
 
       await page.getByRole("button", { name: "生成动作包" }).click();
       await page.waitForFunction(() => document.getElementById("videoTip").textContent.startsWith("动作包任务已开始"), null, { timeout: 20000 });
-      await service.kill();
+      await service.stop();
       await page.waitForFunction(() => !document.querySelector("[data-action-pack]").disabled, null, { timeout: 20000 });
       const failed = await page.evaluate(() => ({
         title: document.getElementById("actionProgressTitle").textContent,
@@ -193,6 +195,7 @@ describe("studio against the real pet service", { skip }, () => {
       await page.close();
     } finally {
       await service.stop();
+      removeData(service.data);
     }
   });
 });
