@@ -1098,7 +1098,7 @@ function startPage() {
   }
   if (PAGE.debug) document.body.classList.add("debug");
   // The pet window has no use for the site's markup (pictures, a second video).
-  if (PAGE.desktop) document.getElementById("siteShell")?.remove();
+  if (PAGE.desktop) document.getElementById("siteShell")?.replaceChildren();
   if (PAGE.desktop) initDesktopPet();
   // initSite comes from site.js, which loads after this script.
   else if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", () => initSite(), { once: true });
