@@ -18,7 +18,8 @@ packages=(
   fonts-noto-cjk adwaita-icon-theme dbus-x11
   # a virtual desktop for headless machines and the end-to-end tests
   xvfb xauth openbox xcompmgr xdotool x11-utils x11-xserver-utils wmctrl imagemagick
-  # a backdrop the compositor draws (a root pixmap named by _XROOTPMAP_ID) for headless screenshots
+  # a desktop picture xcompmgr draws behind the pet (it ignores a plain root colour);
+  # also the wallpaper of the site's hero picture
   hsetroot
   # checking the desktop entry of the Debian package
   desktop-file-utils

@@ -10,6 +10,8 @@ const PAGE_SETTINGS = Object.freeze({
   apiBase: "http://127.0.0.1:8787/api",
   // The remote media store; the built-in manifest's addresses live on this host too.
   mediaHost: "https://media.zubpet.example",
+  // The package the site's download buttons hand out: the Linux build the project ships.
+  installerUrl: "/downloads/linux/zub-desktop-pet_0.1.0_amd64.deb",
 });
 
 const CONFIG = Object.freeze({
@@ -739,6 +741,8 @@ const CUTOUT = Object.freeze({
   canvasId: "cutoutCanvas",
   maxSide: 768,
   warmShare: 0.028,
+  // At least this share of fully transparent pixels: the picture is already cut out.
+  clearShare: 0.02,
   growPasses: 4,
   smoothPasses: 2,
   keyDistance: 58,
@@ -817,6 +821,9 @@ function transparentCutout(image, cropMode) {
   const context = cutoutContext();
   const pixels = paintCutoutSurface(context, image, rect, width, height);
   const data = pixels.data;
+  // Its clear pixels would read as black and pass the dark-detail test, so a picture
+  // that is already cut out keeps its own alpha.
+  if (hasOwnTransparency(data, width * height)) return encodeCutoutSurface(context, pixels);
 
   const duckMask = new Uint8Array(width * height);
   const warmPixels = markWarmPixels(data, duckMask);
@@ -867,6 +874,15 @@ function paintCutoutSurface(context, image, rect, width, height) {
 function encodeCutoutSurface(context, pixels) {
   context.putImageData(pixels, 0, 0);
   return context.canvas.toDataURL("image/png");
+}
+
+function hasOwnTransparency(data, pixelCount) {
+  const enough = pixelCount * CUTOUT.clearShare;
+  let clear = 0;
+  for (let i = 3; i < data.length; i += 4) {
+    if (data[i] === 0 && (clear += 1) >= enough) return true;
+  }
+  return false;
 }
 
 // -- Warm-colour path --
@@ -1301,16 +1317,17 @@ function initDesktopPet() {
   init();
 }
 
-// The product site is not built yet; the static notice in the page stands in for it.
-function initSite() {}
-
 function startPage() {
   if (PAGE.desktop) {
     document.documentElement.classList.add("desktop");
     document.body.classList.add("desktop");
   }
   if (PAGE.debug) document.body.classList.add("debug");
+  // The pet window has no use for the site's markup (pictures, a second video).
+  if (PAGE.desktop) document.getElementById("siteShell")?.replaceChildren();
   if (PAGE.desktop) initDesktopPet();
+  // initSite comes from site.js, which loads after this script.
+  else if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", () => initSite(), { once: true });
   else initSite();
 }
 

@@ -273,6 +273,87 @@ describe('background-key path', () => {
   }
 });
 
+describe('a picture that is already cut out', () => {
+  // 20 x 10 = 200 pixels, 2 % = 4: a clear strip of `clear` pixels in the top row of a
+  // grey picture. With 4 or more the picture keeps its own alpha; with 3 the background
+  // key clears the grey as before.
+  const shareRows = [
+    { clear: 3, own: false },
+    { clear: 4, own: true },
+  ];
+  for (const row of shareRows) {
+    it(`${row.own ? 'keeps' : 'ignores'} its own alpha with ${row.clear} of 200 pixels fully transparent`, async () => {
+      const result = await cutOut(page, { width: 20, height: 10, fill: GREY, rects: [[8, 0, row.clear, 1, GREY, 0]] });
+      assert.equal(alphaAt(result, 10, 5), row.own ? 255 : 0, 'grey interior');
+      assert.equal(alphaAt(result, 8, 0), 0, 'clear pixel');
+    });
+  }
+
+  it('keeps a transparent background clear instead of turning it black, and keeps soft edges', async () => {
+    // A yellow pet with dark eyes and a half-transparent rim on a fully clear backdrop.
+    const result = await cutOut(page, {
+      width: 40,
+      height: 30,
+      fill: [0, 0, 0],
+      fillAlpha: 0,
+      rects: [[9, 7, 22, 16, YELLOW, 128], [10, 8, 20, 14, YELLOW], [14, 12, 2, 2, DARK], [24, 12, 2, 2, DARK]],
+    });
+    assert.equal(alphaAt(result, 0, 0), 0, 'corner');
+    assert.equal(alphaAt(result, 5, 15), 0, 'backdrop near the pet');
+    assert.equal(alphaAt(result, 9, 15), 128, 'soft rim');
+    assert.deepEqual(pixelsOf(result)[15 * 40 + 20], [...YELLOW, 255]);
+    assert.deepEqual(pixelsOf(result)[12 * 40 + 14], [...DARK, 255]);
+  });
+
+  it('crops and scales it like any photo', async () => {
+    // The top-right quarter of 1600 x 800 is 800 x 400, scaled to 768 x 384.
+    const result = await cutOut(page, {
+      width: 1600,
+      height: 800,
+      fill: [0, 0, 0],
+      fillAlpha: 0,
+      rects: [[1000, 100, 400, 200, ORANGE]],
+      mode: 'tr',
+    });
+    assert.deepEqual([result.width, result.height], [768, 384]);
+    assert.equal(alphaAt(result, 10, 10), 0);
+    assert.equal(alphaAt(result, 384, 192), 255);
+  });
+
+  it('gives the desktop pet a clear background from its change-pet photo', async () => {
+    const petPage = await browser.newPage({ viewport: { width: 280, height: 280 } });
+    try {
+      await petPage.goto(`${server.origin}/index.html?desktop=1`);
+      const png = await petPage.evaluate(async () => {
+        const canvas = document.createElement('canvas');
+        canvas.width = 60;
+        canvas.height = 60;
+        const context = canvas.getContext('2d');
+        context.fillStyle = 'rgb(250, 210, 40)';
+        context.fillRect(15, 15, 30, 30);
+        const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+        return Array.from(new Uint8Array(await blob.arrayBuffer()));
+      });
+      await petPage.setInputFiles('#desktopPetUpload', { name: 'cut.png', mimeType: 'image/png', buffer: Buffer.from(png) });
+      await petPage.waitForFunction(() => petState.customPetImage !== null);
+      const corners = await petPage.evaluate(async () => {
+        const image = new Image();
+        image.src = petState.customPetImage;
+        await image.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = image.naturalWidth;
+        canvas.height = image.naturalHeight;
+        const context = canvas.getContext('2d');
+        context.drawImage(image, 0, 0);
+        return [context.getImageData(0, 0, 1, 1).data[3], context.getImageData(30, 30, 1, 1).data[3]];
+      });
+      assert.deepEqual(corners, [0, 255]);
+    } finally {
+      await petPage.close();
+    }
+  });
+});
+
 describe('work surface', () => {
   it('reuses one hidden canvas with id cutoutCanvas whose pixels are read often', async () => {
     await cutOut(page, { width: 30, height: 20, fill: GREY, readPixels: false });
@@ -314,20 +395,21 @@ function pixelsOf(result) {
 
 // Draws the fixture exactly (opaque fill, then rects of [x, y, w, h, rgb]), saves it
 // as a PNG file, cuts it out and reads back the result's pixels.
-async function cutOut(page, { width, height, fill, rects = [], mode = 'full', readPixels = true }) {
-  return page.evaluate(async ({ width, height, fill, rects, mode, readPixels }) => {
+// A rect's optional sixth member and `fillAlpha` give alpha other than opaque.
+async function cutOut(page, { width, height, fill, fillAlpha = 255, rects = [], mode = 'full', readPixels = true }) {
+  return page.evaluate(async ({ width, height, fill, fillAlpha, rects, mode, readPixels }) => {
     const source = document.createElement('canvas');
     source.width = width;
     source.height = height;
     const context = source.getContext('2d');
     const pixels = context.createImageData(width, height);
-    const paint = (x0, y0, w, h, rgb) => {
+    const paint = (x0, y0, w, h, rgb, alpha = 255) => {
       for (let y = y0; y < y0 + h; y += 1) {
-        for (let x = x0; x < x0 + w; x += 1) pixels.data.set([...rgb, 255], (y * width + x) * 4);
+        for (let x = x0; x < x0 + w; x += 1) pixels.data.set([...rgb, alpha], (y * width + x) * 4);
       }
     };
-    paint(0, 0, width, height, fill);
-    for (const [x, y, w, h, rgb] of rects) paint(x, y, w, h, rgb);
+    paint(0, 0, width, height, fill, fillAlpha);
+    for (const [x, y, w, h, rgb, alpha] of rects) paint(x, y, w, h, rgb, alpha);
     context.putImageData(pixels, 0, 0);
     const blob = await new Promise((resolve) => source.toBlob(resolve, 'image/png'));
 
@@ -347,7 +429,7 @@ async function cutOut(page, { width, height, fill, rects = [], mode = 'full', re
       result.rgba = Array.from(readContext.getImageData(0, 0, result.width, result.height).data);
     }
     return result;
-  }, { width, height, fill, rects, mode, readPixels });
+  }, { width, height, fill, fillAlpha, rects, mode, readPixels });
 }
 
 // Records the options of every 2D context asked of the work surface.
