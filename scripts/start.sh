@@ -8,15 +8,29 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 # Only what runs here: the pet and the pet service, without their tests, in a build folder
 # of their own.
+# The service is configured first, so that the pet's package takes it in.
+cmake -S service -B build-run/service -DCMAKE_BUILD_TYPE=Release -DZUB_BUILD_TESTS=OFF >/dev/null
 cmake -S desktop/shell -B build-run -DCMAKE_BUILD_TYPE=Release -DZUB_BUILD_TESTS=OFF >/dev/null
 cmake --build build-run -j"$(nproc)" --target zub-desktop-pet
-cmake -S service -B build-run/service -DCMAKE_BUILD_TYPE=Release -DZUB_BUILD_TESTS=OFF >/dev/null
 cmake --build build-run/service -j"$(nproc)" --target zub-pet-service
+
+# The Linux package that the site's download button hands out, made again when the
+# programs are newer; the service serves it at /downloads/linux/.
+downloads="$PWD/build-run/downloads"
+package="$downloads/linux/zub-desktop-pet_0.1.0_$(dpkg --print-architecture).deb"
+if [ ! -f "$package" ] || [ build-run/zub-desktop-pet -nt "$package" ] || [ build-run/service/zub-pet-service -nt "$package" ]; then
+  mkdir -p "$downloads/linux"
+  if (cd build-run && cpack -G DEB -B "$downloads/linux" >/dev/null 2>&1); then
+    rm -rf "$downloads/linux/_CPack_Packages"
+  else
+    echo "The Linux package could not be made; the site's download button will find nothing." >&2
+  fi
+fi
 
 # The service first: the pet asks it for its current pet as it starts.
 service_log="$PWD/build-run/service/service.log"
 service_out="$(mktemp)"
-build-run/service/zub-pet-service --listen "${ZUB_SERVICE_LISTEN:-127.0.0.1:8787}" >"$service_out" 2>"$service_log" &
+build-run/service/zub-pet-service --listen "${ZUB_SERVICE_LISTEN:-127.0.0.1:8787}" --downloads "$downloads" >"$service_out" 2>"$service_log" &
 service=$!
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -f "$service_out"' EXIT
 trap 'exit 130' INT TERM
