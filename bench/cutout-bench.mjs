@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../tests/page/lib/browser.mjs';
 import { startStaticServer } from '../tests/page/lib/static-server.mjs';
-import { drawPhoto } from './lib/photo.mjs';
+import { photoBytes } from './lib/photo.mjs';
 import { median, ms, timeCutoutPhases } from './lib/cutout-phases.mjs';
 
 const RUNS = Number(process.argv[2] ?? 7);
@@ -41,16 +41,9 @@ try {
   for (const path of PATHS) {
     const file = join(folder, `${path.draw}.jpg`);
     const painter = await browser.newPage();
-    const jpeg = await painter.evaluate(`(${drawPhoto})(${JSON.stringify({ ...PHOTO, kind: path.draw })})
-      .then((file) => file.arrayBuffer())
-      .then((buffer) => {
-        const bytes = new Uint8Array(buffer);
-        let text = '';
-        for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-        return btoa(text);
-      })`);
+    const jpeg = await photoBytes(painter, { ...PHOTO, kind: path.draw });
     await painter.close();
-    await writeFile(file, Buffer.from(jpeg, 'base64'));
+    await writeFile(file, jpeg);
 
     // A fresh page per path, so the cold run is what a user's first change of picture costs.
     const page = await openCutoutPage(browser);

@@ -13,7 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../tests/page/lib/browser.mjs';
 import { startStaticServer } from '../tests/page/lib/static-server.mjs';
 import { removeData, serviceBinary, startService } from '../tests/service/lib/service.mjs';
-import { drawPhoto } from './lib/photo.mjs';
+import { photoBytes } from './lib/photo.mjs';
 
 const PAGE_FOLDER = fileURLToPath(new URL('../web-pet', import.meta.url));
 const VIEWPORT = { width: 1280, height: 800 };
@@ -155,15 +155,7 @@ async function serviceFlow() {
     const page = await browser.newPage({ viewport: VIEWPORT });
     await page.goto(`${service.origin}/`);
     await page.waitForFunction(() => typeof siteState === 'object' && siteState !== null);
-    const jpeg = await page.evaluate(`(${drawPhoto})(${JSON.stringify({ width: 3000, height: 2000, quality: 0.9, kind: 'duck' })})
-      .then((file) => file.arrayBuffer())
-      .then((buffer) => {
-        const bytes = new Uint8Array(buffer);
-        let text = '';
-        for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-        return btoa(text);
-      })`);
-    const photo = { name: 'duck.jpg', mimeType: 'image/jpeg', buffer: Buffer.from(jpeg, 'base64') };
+    const photo = { name: 'duck.jpg', mimeType: 'image/jpeg', buffer: await photoBytes(page, { width: 3000, height: 2000, quality: 0.9, kind: 'duck' }) };
 
     const chosen = Date.now();
     await page.setInputFiles('#petUpload', photo);

@@ -54,3 +54,17 @@ export async function drawPhoto({ width, height, quality, kind }) {
   const blob = await new Promise((resolve) => canvas.toBlob(resolve, "image/jpeg", quality));
   return new File([blob], `${kind}.jpg`, { type: "image/jpeg" });
 }
+
+// The photo's JPEG bytes, painted in a Playwright page and brought back to Node (as base64,
+// in chunks, since a large photo overflows one String.fromCharCode call).
+export async function photoBytes(page, options) {
+  const base64 = await page.evaluate(`(${drawPhoto})(${JSON.stringify(options)})
+    .then((file) => file.arrayBuffer())
+    .then((buffer) => {
+      const bytes = new Uint8Array(buffer);
+      let text = "";
+      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      return btoa(text);
+    })`);
+  return Buffer.from(base64, "base64");
+}

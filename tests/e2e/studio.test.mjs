@@ -7,7 +7,7 @@ import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser } from "../page/lib/browser.mjs";
 import { saveShot } from "../page/lib/site-page.mjs";
-import { drawPhoto } from "../../bench/lib/photo.mjs";
+import { photoBytes } from "../../bench/lib/photo.mjs";
 import { existsSync } from "node:fs";
 import { removeData, serviceBinary, startService } from "../service/lib/service.mjs";
 
@@ -204,15 +204,7 @@ describe("studio against the real pet service", { skip }, () => {
 async function makeJpeg(context, { width, height }) {
   const page = await context.newPage();
   try {
-    const base64 = await page.evaluate(`(${drawPhoto})(${JSON.stringify({ width, height, quality: 0.9, kind: "duck" })})
-      .then((file) => file.arrayBuffer())
-      .then((buffer) => {
-        const bytes = new Uint8Array(buffer);
-        let text = "";
-        for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-        return btoa(text);
-      })`);
-    return { name: "duck.jpg", mimeType: "image/jpeg", buffer: Buffer.from(base64, "base64") };
+    return { name: "duck.jpg", mimeType: "image/jpeg", buffer: await photoBytes(page, { width, height, quality: 0.9, kind: "duck" }) };
   } finally {
     await page.close();
   }
