@@ -156,6 +156,7 @@ TEST_P(EngineTest, AJobEndsByTheOutcomesOfItsActions)
         EXPECT_EQ(done.status, row.status);
         EXPECT_EQ(done.total, 3);
         EXPECT_EQ(done.completed + done.failed, 3);
+        EXPECT_EQ(done.error.empty(), row.status != JobStatus::Failed) << done.error;
         EXPECT_EQ(done.error.find("encoder broke") != std::string::npos, row.status == JobStatus::Failed) << done.error;
         EXPECT_EQ(done.actions[0].video.empty(), !row.outcomes[0]);
         auto user = m_store->find_user("web-demo-user");
@@ -242,7 +243,9 @@ TEST_P(EngineTest, WhatWasRenderedSurvivesAReopenMidJob)
     EXPECT_EQ(after.actions[0].status, ActionStatus::Succeeded);
     EXPECT_EQ(after.actions[0].video, "idle.webm");
     EXPECT_EQ(after.actions[1].status, ActionStatus::Queued);
-    finish(*m_store, claim(*m_store), true);
+    auto const walk = claim(*m_store);
+    EXPECT_EQ(walk.key, "walk");
+    finish(*m_store, walk, true);
     finish(*m_store, claim(*m_store), true);
     EXPECT_EQ(job("job").status, JobStatus::Succeeded);
 }
@@ -274,6 +277,37 @@ TEST_P(EngineTest, OpeningAgainAndTogetherAppliesTheSchemaOnce)
 
 // Several workers in two processes claim, renew and finish at once, while a reader polls:
 // every action is claimed once, and no poll sees counts that disagree with the actions.
+TEST_P(EngineTest, AnOutcomeForAnActionNoLongerRunningIsIgnored)
+{
+    add("job", { "idle" });
+    auto const action = claim(*m_store);
+    auto requeued = m_store->requeue_actions(10000);
+    ASSERT_TRUE(requeued) << requeued.error();
+    ASSERT_EQ(*requeued, 1); // its lease (9000) ran out
+    finish(*m_store, action, true);
+    EXPECT_EQ(job("job").actions[0].status, ActionStatus::Queued);
+    EXPECT_EQ(job("job").completed, 0);
+}
+
+TEST_P(EngineTest, PetsAreListedNewestFirstAndCandidatesFoundByPicture)
+{
+    add("a", { "idle" }, "older", 1000);
+    add("b", { "idle" }, "newer", 2000);
+    auto pets = m_store->pets_of_user("web-demo-user");
+    ASSERT_TRUE(pets) << pets.error();
+    ASSERT_EQ(pets->size(), 2u);
+    EXPECT_EQ((*pets)[0].id, "newer");
+    EXPECT_EQ((*pets)[1].id, "older");
+    EXPECT_TRUE(m_store->pets_of_user("someone-else")->empty());
+
+    CandidateRecord const candidates[] { { "aa.png", "ab.png", "sticker", "Sticker", "web-1", 5 } };
+    ASSERT_TRUE(m_store->add_candidates(candidates));
+    auto found = m_store->find_candidate("aa.png");
+    ASSERT_TRUE(found && found->has_value());
+    EXPECT_EQ((*found)->preview, "ab.png");
+    EXPECT_FALSE(m_store->find_candidate("ab.png")->has_value());
+}
+
 TEST_P(EngineTest, ConcurrentWorkersClaimEveryActionOnceAndPollsSeeConsistentCounts)
 {
     auto other = open();

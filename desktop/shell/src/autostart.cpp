@@ -17,7 +17,7 @@ std::filesystem::path config_folder()
 }
 
 // The Exec key's argument: double-quoted, with the characters the desktop entry
-// specification reserves inside quotes escaped, then with the string escapes of the file.
+// format reserves inside quotes escaped, then with the string escapes of the file.
 std::string exec_argument(std::string_view path)
 {
     std::string quoted = "\"";

@@ -153,9 +153,6 @@ private:
     bool m_committed { false };
 };
 
-ActionStatus action_status_of(std::string const& text) { return action_status_from_text(text).value_or(ActionStatus::Failed); }
-JobStatus job_status_of(std::string const& text) { return job_status_from_text(text).value_or(JobStatus::Failed); }
-
 std::string new_lease_owner()
 {
     char host[64] = "host";

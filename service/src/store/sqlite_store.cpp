@@ -228,9 +228,6 @@ private:
     bool m_committed { false };
 };
 
-ActionStatus action_status_of(std::string const& text) { return action_status_from_text(text).value_or(ActionStatus::Failed); }
-JobStatus job_status_of(std::string const& text) { return job_status_from_text(text).value_or(JobStatus::Failed); }
-
 class SqliteStore final : public Store {
 public:
     Status open(std::filesystem::path const& file)

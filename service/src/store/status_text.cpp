@@ -44,5 +44,7 @@ std::string_view to_text(ActionStatus status) { return name_of(action_names, sta
 std::string_view to_text(JobStatus status) { return name_of(job_names, status); }
 std::optional<ActionStatus> action_status_from_text(std::string_view text) { return value_of<ActionStatus>(action_names, text); }
 std::optional<JobStatus> job_status_from_text(std::string_view text) { return value_of<JobStatus>(job_names, text); }
+ActionStatus action_status_of(std::string_view text) { return action_status_from_text(text).value_or(ActionStatus::Failed); }
+JobStatus job_status_of(std::string_view text) { return job_status_from_text(text).value_or(JobStatus::Failed); }
 
 }

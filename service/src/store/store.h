@@ -26,6 +26,9 @@ std::string_view to_text(ActionStatus);
 std::string_view to_text(JobStatus);
 std::optional<ActionStatus> action_status_from_text(std::string_view);
 std::optional<JobStatus> job_status_from_text(std::string_view);
+// A status read back from an engine's rows; a text no engine writes reads as failed.
+ActionStatus action_status_of(std::string_view);
+JobStatus job_status_of(std::string_view);
 
 // Media are named by the files' own names under the media folder ("<hash>.png").
 struct CandidateRecord {
