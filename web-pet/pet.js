@@ -135,7 +135,8 @@ const pageQuery = new URLSearchParams(window.location.search);
 
 // Read once at script start.
 const PAGE = Object.freeze({
-  desktop: pageQuery.get("desktop") === "1" || Boolean(window.__PET_SHELL__),
+  // Set by the page's head, before anything painted.
+  desktop: document.documentElement.classList.contains("desktop"),
   debug: pageQuery.get("debug") === "1",
   invoke: findShellInvoke(window.__PET_SHELL__),
 });
@@ -1318,10 +1319,6 @@ function initDesktopPet() {
 }
 
 function startPage() {
-  if (PAGE.desktop) {
-    document.documentElement.classList.add("desktop");
-    document.body.classList.add("desktop");
-  }
   if (PAGE.debug) document.body.classList.add("debug");
   // The pet window has no use for the site's markup (pictures, a second video).
   if (PAGE.desktop) document.getElementById("siteShell")?.replaceChildren();

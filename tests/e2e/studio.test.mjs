@@ -132,7 +132,7 @@ describe("studio against the real pet service", { skip }, () => {
         let opaque = 0;
         for (let i = 3; i < frame.length; i += 4) if (frame[i] === 255) opaque += 1;
         return {
-          desktopMode: document.body.classList.contains("desktop"),
+          desktopMode: document.documentElement.classList.contains("desktop"),
           mode: document.getElementById("petSprite").dataset.mode,
           src: video.currentSrc,
           corners: [alpha(1, 1), alpha(w - 2, 1), alpha(1, h - 2), alpha(w - 2, h - 2)],

@@ -297,6 +297,31 @@ describe('page and overlays', () => {
     assert.deepEqual(alpha, { corners: [0, 0, 0, 0], belly: 255 });
   });
 
+  // The window shows its first frames before the scripts at the end of the body have run:
+  // the site that shares the page must not flash in them.
+  test('the desktop page paints nothing before its scripts run', async () => {
+    const context = await suite.browser.newContext({ viewport: { width: 280, height: 280 } });
+    try {
+      const early = await context.newPage();
+      await early.route('**/*.js*', (route) => route.abort());
+      await early.goto(`${suite.server.origin}/index.html?desktop=1`, { waitUntil: 'load' });
+      const png = await early.screenshot({ omitBackground: true });
+      const seen = await early.evaluate(async (base64) => {
+        const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
+        const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+        const context = canvas.getContext('2d');
+        context.drawImage(bitmap, 0, 0);
+        const data = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+        let painted = 0;
+        for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) painted += 1;
+        return painted;
+      }, png.toString('base64'));
+      assert.equal(seen, 0, `${seen} pixels painted`);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('the bubble and the hidden menu take no pointer events; the shown menu does', async () => {
     const read = () =>
       page.evaluate(() => ({

@@ -24,7 +24,6 @@ describe('script start', () => {
         const shown = (id) => getComputedStyle(document.getElementById(id)).display !== 'none';
         return {
           rootDesktop: document.documentElement.classList.contains('desktop'),
-          bodyDesktop: document.body.classList.contains('desktop'),
           debug: document.body.classList.contains('debug'),
           world: shown('petWorld'),
           site: shown('siteShell'),
@@ -33,7 +32,6 @@ describe('script start', () => {
       });
       assert.deepEqual(seen, {
         rootDesktop: c.desktop,
-        bodyDesktop: c.desktop,
         debug: c.debug,
         world: c.desktop,
         site: !c.desktop,
