@@ -72,7 +72,7 @@ try {
 
 async function startPet() {
   const loaded = driver.nextLoad();
-  const shell = startShell(desktop, probeBinary);
+  const shell = startShell(desktop, probeBinary, driver.env);
   await loaded;
   await findWindow(desktop);
   await waitFor(async () => (await driver.run("zubProbe.ticksSeen()")) > 10, { timeout: 30000, what: "the tick loop" });

@@ -135,7 +135,7 @@ async function measure(desktop, driver, shell, id, { chase, paused, holdIdle = f
 // The same shell around the end-to-end tests' nearly empty page: the floor under the pet's figures.
 async function measureFloor(desktop, driver, seconds) {
   const loaded = driver.nextLoad();
-  const shell = startShell(desktop, fixtureBinary);
+  const shell = startShell(desktop, fixtureBinary, driver.env);
   try {
     await loaded;
     await findWindow(desktop);
@@ -237,7 +237,7 @@ const driver = await startDriver();
 let shell;
 try {
   const loaded = driver.nextLoad();
-  shell = startShell(desktop, probeBinary);
+  shell = startShell(desktop, probeBinary, driver.env);
   const load = await loaded;
   if (!load.probeWrapped) throw new Error("the probe could not find the page's tick");
   const id = await findWindow(desktop);

@@ -19,7 +19,7 @@ const driver = await startDriver();
 try {
   for (const disk of disks) {
     const loaded = driver.nextLoad();
-    const shell = startShell(desktop, fixtureBinary, disk.env);
+    const shell = startShell(desktop, fixtureBinary, { ...driver.env, ...disk.env });
     await loaded;
     await findWindow(desktop);
     const results = [];

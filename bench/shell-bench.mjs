@@ -36,7 +36,7 @@ try {
   const startTimes = [];
   for (let i = 0; i < starts; i++) {
     const loaded = driver.nextLoad();
-    const shell = startShell(desktop, fixtureBinary);
+    const shell = startShell(desktop, fixtureBinary, driver.env);
     const load = await loaded;
     startTimes.push(load.at - shell.startedAt);
     if (i < starts - 1) {
@@ -49,7 +49,7 @@ try {
   driver.invoke("exit_app").catch(() => {});
 
   const floorLoaded = driver.nextLoad();
-  const floor = startShell(desktop, floorBinary);
+  const floor = startShell(desktop, floorBinary, driver.env);
   await floorLoaded;
   const bare = await driver.run(ROUND_TRIPS, 120000);
   floor.child.kill("SIGTERM");

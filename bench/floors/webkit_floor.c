@@ -7,12 +7,13 @@ static char const answer[] =
     "{\"cursor\":{\"x\":640,\"y\":474},\"window\":{\"x\":500,\"y\":300,\"width\":280,\"height\":280},"
     "\"work_area\":{\"x\":0,\"y\":0,\"width\":1920,\"height\":1080}}";
 
-/* The page asks the benchmark's loopback server for scripts, as the shell's test page does. */
+/* The page asks the benchmark's loopback server for scripts, as the shell's test page does;
+   it is loaded as if from that server, whose address comes in ZUB_API_BASE. */
 static char const page[] =
     "<!doctype html><title>floor</title><script>"
     "window.__PET_SHELL__={core:{invoke:(c,a)=>window.webkit.messageHandlers.floor"
     ".postMessage(JSON.stringify({command:c,args:a||{}})).then(JSON.parse)}};"
-    "const d='http://127.0.0.1:47913';"
+    "const d=location.origin;"
     "const post=(p,b)=>fetch(d+p,{method:'POST',body:JSON.stringify(b)});"
     "addEventListener('load',async()=>{post('/loaded',{at:Date.now()});for(;;){let j;"
     "try{j=await (await fetch(d+'/next',{cache:'no-store'})).json();}catch(e){await new Promise(r=>setTimeout(r,100));continue;}"
@@ -43,8 +44,12 @@ int main(int argc, char **argv)
     g_object_unref(content);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-    /* An http base address, so the page may reach the loopback server. */
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "http://127.0.0.1/");
+    char const *server = g_getenv("ZUB_API_BASE");
+    if (!server) {
+        g_printerr("webkit_floor: set ZUB_API_BASE to the benchmark server's address\n");
+        return 2;
+    }
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, server);
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

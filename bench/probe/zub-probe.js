@@ -5,7 +5,8 @@
 
 /* ==================== Config ==================== */
 
-const PROBE_SERVER = "http://127.0.0.1:47913";
+// The benchmark's server, given to the shell as the pet service's address.
+const PROBE_SERVER = new URL(new URLSearchParams(location.search).get("api_base")).origin;
 const PROBE_KEEP_TICKS = 4096;
 
 /* ==================== State ==================== */

@@ -17,7 +17,7 @@ const run = promisify(execFile);
 
 async function startFixture(desktop, driver, extraEnv = {}) {
   const loaded = driver.nextLoad();
-  const shell = startShell(desktop, fixtureBinary, extraEnv);
+  const shell = startShell(desktop, fixtureBinary, { ...driver.env, ...extraEnv });
   await Promise.race([loaded, shell.exited.then((e) => { throw new Error(`shell exited ${JSON.stringify(e)}: ${shell.stderr()}`); })]);
   const id = await findWindow(desktop);
   return { shell, id };

@@ -74,7 +74,7 @@ describe("the pet as seen on a composited desktop", () => {
   it("reads as one animal in every mode: the pet covers about the picture's own area, never a second copy", async () => {
     const driver = await startDriver();
     const loaded = driver.nextLoad();
-    const pet = startShell(desktop, probeBinary);
+    const pet = startShell(desktop, probeBinary, driver.env);
     try {
       await loaded;
       const id = await findWindow(desktop);

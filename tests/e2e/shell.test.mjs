@@ -9,7 +9,7 @@ import { startDriver } from "./lib/driver.mjs";
 
 async function startFixture(desktop, driver) {
   const loaded = driver.nextLoad();
-  const shell = startShell(desktop, fixtureBinary);
+  const shell = startShell(desktop, fixtureBinary, driver.env);
   const load = await Promise.race([loaded, shell.exited.then((e) => { throw new Error(`shell exited ${JSON.stringify(e)}: ${shell.stderr()}`); })]);
   const id = await findWindow(desktop);
   return { shell, load, id };
@@ -51,7 +51,8 @@ describe("pet window and bridge", () => {
 
   it("loads the page from the app origin with the desktop query and the bridge already present", () => {
     assert.equal(pet.load.origin, "zubpet://app");
-    assert.equal(pet.load.search, "?desktop=1&user_id=web-demo-user");
+    // The pet service's address comes last, as the test gave it (here: the driver's).
+    assert.equal(pet.load.search, `?desktop=1&user_id=web-demo-user&api_base=${encodeURIComponent(driver.env.ZUB_API_BASE)}`);
     assert.equal(pet.load.bridgeAtStart, "object");
   });
 
@@ -137,7 +138,7 @@ describe("pet window and bridge", () => {
   it("gives a document of another origin no working bridge and keeps the window on the app origin", async () => {
     await driver.run(`(() => {
       const frame = document.createElement("iframe");
-      frame.src = "http://127.0.0.1:47913/other-origin.html";
+      frame.src = ${JSON.stringify(`${driver.origin}/other-origin.html`)};
       document.body.append(frame);
       return true;
     })()`);
@@ -150,7 +151,7 @@ describe("pet window and bridge", () => {
     await assert.rejects(driver.run(`window.webkit.messageHandlers.zubpet.postMessage(JSON.stringify({ key: "0".repeat(32), command: "hide_pet_window", args: {} }))`));
     assert.ok(await windowExists(desktop), "the window is still shown");
     // Navigating the pet window away from the app origin is refused.
-    await driver.run(`(() => { location.href = "http://127.0.0.1:47913/other-origin.html"; return true; })()`);
+    await driver.run(`(() => { location.href = ${JSON.stringify(`${driver.origin}/other-origin.html`)}; return true; })()`);
     await sleep(800);
     assert.equal(await driver.run("location.origin"), "zubpet://app");
     assert.equal(pet.shell.child.exitCode, null);

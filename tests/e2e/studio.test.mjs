@@ -114,9 +114,10 @@ describe("studio against the real pet service", { skip }, () => {
       // The hand-over link opens the desktop pet in the browser, wearing the clip of its mode.
       const [preview] = await Promise.all([context.waitForEvent("page"), page.locator("#desktopPreviewLink").click()]);
       await preview.setViewportSize({ width: 480, height: 400 });
+      // Polled from the new tab's first document on, before the pet's markup exists.
       await preview.waitForFunction(() => {
         const video = document.getElementById("petVideo");
-        return document.getElementById("petSprite").classList.contains("has-video") && !video.paused && video.readyState >= 2;
+        return Boolean(document.getElementById("petSprite")?.classList.contains("has-video") && video && !video.paused && video.readyState >= 2);
       }, null, { timeout: 30000 });
       const desktop = await preview.evaluate(() => {
         const video = document.getElementById("petVideo");

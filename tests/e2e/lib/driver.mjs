@@ -1,8 +1,8 @@
 // The loopback server that the shell's test page polls: it hands out scripts to run
-// inside the page and collects what they returned.
+// inside the page and collects what they returned. It listens on a free port; a shell
+// started with `driver.env` is given its address as the pet service's, which the test
+// page and the benchmark probe read back from their address.
 import { createServer } from "node:http";
-
-export const driverPort = 47913;
 
 export async function startDriver() {
   const queue = [];
@@ -18,6 +18,12 @@ export async function startDriver() {
     req.on("data", (d) => { body += d; });
     req.on("end", () => {
       const headers = { "Access-Control-Allow-Origin": "*", "Content-Type": "application/json", "Cache-Control": "no-store" };
+      if (req.url.startsWith("/api/")) {
+        // The pet asks the service it was given for its current pet: there is none here.
+        res.writeHead(404, headers);
+        res.end(JSON.stringify({ ok: false }));
+        return;
+      }
       if (req.url === "/next") {
         // Long poll; a page that went away must not swallow the next job.
         let answered = false;
@@ -67,10 +73,13 @@ export async function startDriver() {
   });
   await new Promise((resolve, reject) => {
     server.once("error", reject);
-    server.listen(driverPort, "127.0.0.1", resolve);
+    server.listen(0, "127.0.0.1", resolve);
   });
+  const origin = `http://127.0.0.1:${server.address().port}`;
 
   return {
+    origin,
+    env: { ZUB_API_BASE: `${origin}/api` },
     loads,
     frameReports,
     nextLoad() {
