@@ -2,6 +2,7 @@
 // plus small wrappers over the X tools that drive and inspect it.
 import { spawn, execFile } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -44,12 +45,34 @@ function startXvfb(width, height) {
   return { xvfb, number };
 }
 
+// A pet service that has no pets, on a free port: without it the pets under test would ask
+// the default address, where the user's own service may be running.
+async function startEmptyService() {
+  const server = createServer((req, res) => {
+    req.resume();
+    res.writeHead(404, { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" });
+    res.end(JSON.stringify({ ok: false, error: "no pets here" }));
+  });
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", resolve);
+  });
+  return {
+    api: `http://127.0.0.1:${server.address().port}/api`,
+    close() {
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
 // Starts Xvfb (+ openbox, + xcompmgr when asked) and returns a handle with the env to use.
 export async function startDesktop({ width = 1920, height = 1080, compositor = false } = {}) {
   const { xvfb, number: displayNumber } = startXvfb(width, height);
   const children = [xvfb];
   const display = `:${await displayNumber}`;
   const home = mkdtempSync(join(tmpdir(), "zub-e2e-"));
+  const service = await startEmptyService();
   const env = {
     ...process.env,
     DISPLAY: display,
@@ -62,6 +85,7 @@ export async function startDesktop({ width = 1920, height = 1080, compositor = f
     GDK_BACKEND: "x11",
     NO_AT_BRIDGE: "1",
     LIBGL_ALWAYS_SOFTWARE: "1",
+    ZUB_API_BASE: service.api,
   };
   delete env.WAYLAND_DISPLAY;
   delete env.LOCALAPPDATA;
@@ -97,6 +121,7 @@ export async function startDesktop({ width = 1920, height = 1080, compositor = f
     display, env, home,
     async stop() {
       for (const child of children.reverse()) child.kill("SIGTERM");
+      await service.close();
       await sleep(100);
       rmSync(home, { recursive: true, force: true });
     },
