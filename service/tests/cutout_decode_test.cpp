@@ -51,6 +51,12 @@ void put_big_endian(Bytes& bytes, size_t at, uint32_t value, int count)
         bytes[at + i] = uint8_t(value);
 }
 
+Bytes with_tail(Bytes bytes, std::initializer_list<unsigned char> tail)
+{
+    bytes.insert(bytes.end(), tail);
+    return bytes;
+}
+
 // Headers that claim a size and carry no picture data: refused by the header alone.
 Bytes png_claiming(uint32_t width, uint32_t height)
 {
@@ -95,6 +101,7 @@ TEST(DecodePhoto, AcceptsPngJpegAndWebpAsBgra)
         { "PNG with alpha", encoded(".png", picture) },
         { "JPEG", encoded(".jpg", opaque, { cv::IMWRITE_JPEG_QUALITY, 95 }) },
         { "progressive JPEG", encoded(".jpg", opaque, { cv::IMWRITE_JPEG_PROGRESSIVE, 1 }) },
+        { "JPEG with other data after its end, as a motion photo has", with_tail(encoded(".jpg", opaque), { 0, 0, 0xFF, 0xDA, 0, 0 }) },
         { "grey PNG", encoded(".png", cv::Mat(48, 64, CV_8U, cv::Scalar(77))) },
         { "16-bit PNG", encoded(".png", cv::Mat(48, 64, CV_16UC3, cv::Scalar(65535, 0, 32896))) },
     };
@@ -140,6 +147,11 @@ TEST(DecodePhoto, RefusesOtherFormatsAndBrokenFiles)
 {
     cv::Mat const picture = sample_bgra();
     Bytes const png = encoded(".png", picture);
+    cv::Mat opaque;
+    cv::cvtColor(picture, opaque, cv::COLOR_BGRA2BGR);
+    Bytes const jpeg = encoded(".jpg", opaque);
+    Bytes const progressive = encoded(".jpg", opaque, { cv::IMWRITE_JPEG_PROGRESSIVE, 1 });
+    auto const cut = [](Bytes const& bytes, size_t size) { return Bytes(bytes.begin(), bytes.begin() + size); };
     struct Case {
         char const* name;
         Bytes bytes;
@@ -153,6 +165,9 @@ TEST(DecodePhoto, RefusesOtherFormatsAndBrokenFiles)
         { "RIFF but not WebP", { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ' }, "not a PNG, JPEG or WebP" },
         { "PNG cut inside its header", Bytes(png.begin(), png.begin() + 20), "ends before its picture size" },
         { "PNG cut inside its data", Bytes(png.begin(), png.begin() + png.size() / 2), "could not be decoded" },
+        { "JPEG cut inside its data", cut(jpeg, jpeg.size() * 9 / 10), "ends before its picture does" },
+        { "JPEG cut just before its end", cut(jpeg, jpeg.size() - 2), "ends before its picture does" },
+        { "progressive JPEG cut inside its last scan", cut(progressive, progressive.size() - 40), "ends before its picture does" },
         { "JPEG without a frame header", { 0xFF, 0xD8, 0xFF, 0xD9 }, "no frame header" },
         { "WebP without a picture chunk", padded({ 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'J', 'U', 'N', 'K' }, 30), "no picture chunk" },
         { "PNG of no pixels", png_claiming(0, 10), "no pixels" },

@@ -54,10 +54,13 @@ describe("cut-out candidates", () => {
   }
 
   it("refuses what it cannot cut, each with a JSON reason", async () => {
+    const jpeg = readBytes(await makePhoto(folder, { kind: "jpeg" }));
     const refusals = [
       { name: "malformed JSON", body: "{\"pet_id\":", status: 400 },
       { name: "no photo", body: { pet_id: "web-1" }, status: 400 },
       { name: "not a picture", body: { pet_id: "web-1", image_base64: `data:image/png;base64,${Buffer.from("this is no picture at all").toString("base64")}` }, status: 422 },
+      // Cut off in transfer: the decoder would paint the missing rows grey and go on.
+      { name: "a JPEG missing its last tenth", body: { pet_id: "web-1", image_base64: `data:image/jpeg;base64,${jpeg.subarray(0, Math.floor(jpeg.length * 0.9)).toString("base64")}` }, status: 422 },
     ];
     for (const refusal of refusals) {
       const { status, body } = await postJson(`${service.api}/pet-cutout/candidates`, refusal.body);

@@ -65,6 +65,9 @@ Expected<cv::Mat> decode_photo(std::span<unsigned char const> bytes)
         return Error { "the picture is " + size_text(header->width, header->height) + "; at most "
             + size_text(max_photo_side, max_photo_side) + " is accepted" };
 
+    if (!holds_whole_picture(bytes, header->format))
+        return Error { "the " + std::string(format_name(header->format)) + " file ends before its picture does" };
+
     // imdecode wants a Mat header; it only reads the bytes.
     cv::Mat const encoded(1, int(bytes.size()), CV_8U, const_cast<unsigned char*>(bytes.data()));
     cv::Mat decoded;

@@ -140,4 +140,33 @@ Expected<PhotoHeader> read_photo_header(Bytes bytes)
     return Error { "the picture is not a PNG, JPEG or WebP file" };
 }
 
+bool holds_whole_picture(Bytes b, PhotoFormat format)
+{
+    if (format != PhotoFormat::jpeg)
+        return true;
+    // Marker by marker to the end-of-image marker. Data after it (a motion photo's video)
+    // is never read: a search from the end could take a marker out of it.
+    size_t at = 2;
+    while (at + 2 <= b.size()) {
+        unsigned char const marker = b[at + 1];
+        if (b[at] != 0xFF)
+            return false;
+        if (marker == 0xD9)
+            return true;
+        if (marker == 0xFF || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += marker == 0xFF ? 1 : 2;
+            continue;
+        }
+        if (at + 4 > b.size())
+            return false;
+        at += 2 + big_endian(b, at + 2, 2);
+        if (marker != 0xDA)
+            continue;
+        // Picture data runs to the next 0xFF that is not a stuffed zero or a restart marker.
+        while (at + 1 < b.size() && !(b[at] == 0xFF && b[at + 1] != 0x00 && (b[at + 1] < 0xD0 || b[at + 1] > 0xD7)))
+            ++at;
+    }
+    return false;
+}
+
 }
