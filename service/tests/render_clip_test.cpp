@@ -150,11 +150,10 @@ TEST(ActionClipEdges, KeepThePetsColour)
     ASSERT_EQ(clip.error, "");
     ASSERT_FALSE(clip.frames.empty());
 
-    // The upper half only: the shadow under the feet is meant to be dark.
     cv::Mat const frame = clip.frames.front();
     cv::Vec3d sum;
     int rim = 0;
-    for (int y = 0; y < frame.rows / 2; ++y)
+    for (int y = 0; y < frame.rows; ++y)
         for (int x = 0; x < frame.cols; ++x) {
             auto const pixel = frame.at<cv::Vec4b>(y, x);
             if (pixel[3] < 8 || pixel[3] > 100)

@@ -108,6 +108,25 @@ TEST_P(PetShape, StaysInsideTheFrameThroughEveryMotion)
     }
 }
 
+// A clip holds only the pet: the page lays its own shadow under whatever it shows, so a
+// shadow in the clip would show twice. Nothing is painted below the pet's feet.
+TEST_P(PetShape, LeavesTheGroundUnderThePetClear)
+{
+    cv::Mat const pet = testing::drawn_pet(GetParam().width, GetParam().height);
+    auto const painter = FramePainter::create(pet, 384);
+    ASSERT_TRUE(painter);
+    for (Motion const& motion : motions()) {
+        int const frames = frame_count(motion);
+        for (int index = 0; index < frames; index += 3) {
+            cv::Mat const alpha = alpha_of(painter->paint(motion, static_cast<double>(index) / frames));
+            cv::Rect const body = cv::boundingRect(alpha > 128);
+            int const below = body.y + body.height + 2;
+            ASSERT_LT(below, alpha.rows) << motion.key;
+            EXPECT_EQ(cv::countNonZero(alpha.rowRange(below, alpha.rows)), 0) << motion.key << " frame " << index;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Pictures, PetShape,
     ::testing::Values(Shape { "Wide", 900, 300 }, Shape { "Tall", 260, 800 }, Shape { "Square", 500, 500 }),
     [](auto const& info) { return std::string(info.param.name); });

@@ -14,7 +14,6 @@ namespace {
 constexpr double pet_share = 0.62; // of the frame, for the pet's longer side at rest
 constexpr double ground_line = 0.88; // of the frame, from its top
 constexpr int visible_alpha = 8; // pixels fainter than this are left out of the fitting box
-constexpr double shadow_opacity = 0.22;
 constexpr double hinge_band = 0.15; // of the pet's height: how soft the bend's hinge is
 constexpr double head_share = 0.4; // of the pet's height, from the top: where its head is looked for
 
@@ -55,11 +54,6 @@ Expected<FramePainter> FramePainter::create(cv::Mat const& pet_bgra, int frame_s
     cv::Size const fitted(std::max(1, cvRound(box.width * scale)), std::max(1, cvRound(box.height * scale)));
     cv::resize(visible_pet, painter.m_pet, fitted, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
     painter.m_ground = cv::Point2d(frame_size / 2.0, ground_line * frame_size);
-
-    painter.m_shadow = cv::Mat(frame_size, frame_size, CV_8UC1, cv::Scalar(0));
-    cv::Size const axes(cvRound(fitted.width * 0.4), cvRound(frame_size * 0.035));
-    cv::ellipse(painter.m_shadow, painter.m_ground + cv::Point2d(0, axes.height * 0.3), axes, 0, 0, 360, cv::Scalar(255), cv::FILLED, cv::LINE_AA);
-    cv::GaussianBlur(painter.m_shadow, painter.m_shadow, cv::Size(), frame_size * 0.02);
     return painter;
 }
 
@@ -68,7 +62,6 @@ cv::Mat FramePainter::paint(Motion const& motion, double time) const
     Pose const pose = pose_at(motion, time);
     cv::Mat frame;
     warp_pet(motion, pose, frame);
-    lay_shadow(pose, frame);
     draw_marks(motion, time, frame);
     if (m_mirrored)
         cv::flip(frame, frame, 1);
@@ -135,30 +128,6 @@ void FramePainter::warp_pet(Motion const& motion, Pose const& pose, cv::Mat& fra
         }
     }
     cv::remap(m_pet, frame, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-}
-
-void FramePainter::lay_shadow(Pose const& pose, cv::Mat& frame) const
-{
-    // The higher the pet, the smaller and fainter its shadow.
-    double const lift = std::max(0.0, -pose[Channel::translate_y]);
-    double const width = std::clamp(1 - 1.5 * lift, 0.5, 1.0) * std::max(std::abs(pose[Channel::scale_x]), 0.6);
-    double const opacity = shadow_opacity * std::clamp(1 - 2 * lift, 0.35, 1.0);
-    double const shift_x = pose[Channel::translate_x] * m_pet.rows;
-    cv::Matx23d const stretch(width, 0, (1 - width) * m_ground.x + shift_x, 0, 1, 0);
-    cv::Mat shadow;
-    cv::warpAffine(m_shadow, shadow, stretch, m_shadow.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
-
-    // Under the pet: the shadow is black, so it adds only coverage.
-    for (int y = 0; y < m_size; ++y) {
-        auto const* cover = shadow.ptr<unsigned char>(y);
-        auto* out = frame.ptr<cv::Vec4b>(y);
-        for (int x = 0; x < m_size; ++x) {
-            if (cover[x] == 0)
-                continue;
-            double const below = cover[x] * opacity;
-            out[x][3] = static_cast<unsigned char>(cvRound(out[x][3] + below * (255 - out[x][3]) / 255));
-        }
-    }
 }
 
 void FramePainter::draw_marks(Motion const& motion, double time, cv::Mat& frame) const

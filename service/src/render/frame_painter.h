@@ -1,6 +1,6 @@
 #pragma once
-// Paints the frames of a motion: the pet warped into its pose, a soft ground shadow under it and
-// the motion's marks over it, on a clear square, all premultiplied BGRA.
+// Paints the frames of a motion: the pet warped into its pose and the motion's marks over it, on
+// a clear square, premultiplied BGRA. No ground shadow: the page lays its own under any medium.
 
 #include "render/motion.h"
 #include "result.h"
@@ -21,11 +21,9 @@ public:
 private:
     FramePainter() = default;
     void warp_pet(Motion const& motion, Pose const& pose, cv::Mat& frame) const;
-    void lay_shadow(Pose const& pose, cv::Mat& frame) const;
     void draw_marks(Motion const& motion, double time, cv::Mat& frame) const;
 
     cv::Mat m_pet; // premultiplied, cropped to its visible pixels and scaled
-    cv::Mat m_shadow; // coverage of the still shadow over the whole frame
     cv::Point2d m_ground; // where the middle of the pet's feet stands in the frame
     int m_size = 0;
     bool m_mirrored = false;
