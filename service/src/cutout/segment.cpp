@@ -16,7 +16,7 @@ namespace {
 
 // A photo with at least this share of fully transparent pixels is already cut out.
 constexpr double own_alpha_share = 0.03;
-constexpr int grabcut_iterations = 4;
+constexpr int grabcut_iterations = 3;
 
 cv::Mat scaled_to(cv::Mat const& m, int long_side)
 {

@@ -6,7 +6,7 @@
 
 namespace zub::cutout {
 
-inline constexpr int segment_side = 480;
+inline constexpr int segment_side = 400;
 
 struct Segmentation {
     cv::Mat picture;     // BGR of `region` at the candidates' scale
