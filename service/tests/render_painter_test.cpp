@@ -89,8 +89,9 @@ struct Shape {
 class PetShape : public ::testing::TestWithParam<Shape> { };
 
 // Wide, tall or square, the pet never touches the frame's edge in any frame of any motion:
-// nothing is cut off, and the corners stay clear.
-TEST_P(PetShape, StaysInsideTheFrameThroughEveryMotion)
+// nothing is cut off, and the corners stay clear. And a clip holds only the pet: the page
+// lays its own shadow under whatever it shows, so nothing is painted below the feet.
+TEST_P(PetShape, StaysInsideTheFrameWithNothingUnderItThroughEveryMotion)
 {
     cv::Mat const pet = testing::drawn_pet(GetParam().width, GetParam().height);
     auto const painter = FramePainter::create(pet, 384);
@@ -104,25 +105,10 @@ TEST_P(PetShape, StaysInsideTheFrameThroughEveryMotion)
             cv::Mat ring;
             alpha.copyTo(ring, inner);
             EXPECT_EQ(cv::countNonZero(ring), 0) << motion.key << " frame " << index;
-        }
-    }
-}
 
-// A clip holds only the pet: the page lays its own shadow under whatever it shows, so a
-// shadow in the clip would show twice. Nothing is painted below the pet's feet.
-TEST_P(PetShape, LeavesTheGroundUnderThePetClear)
-{
-    cv::Mat const pet = testing::drawn_pet(GetParam().width, GetParam().height);
-    auto const painter = FramePainter::create(pet, 384);
-    ASSERT_TRUE(painter);
-    for (Motion const& motion : motions()) {
-        int const frames = frame_count(motion);
-        for (int index = 0; index < frames; index += 3) {
-            cv::Mat const alpha = alpha_of(painter->paint(motion, static_cast<double>(index) / frames));
             cv::Rect const body = cv::boundingRect(alpha > 128);
-            int const below = body.y + body.height + 2;
-            ASSERT_LT(below, alpha.rows) << motion.key;
-            EXPECT_EQ(cv::countNonZero(alpha.rowRange(below, alpha.rows)), 0) << motion.key << " frame " << index;
+            int const below = std::min(alpha.rows, body.y + body.height + 2);
+            EXPECT_EQ(cv::countNonZero(alpha.rowRange(below, alpha.rows)), 0) << motion.key << " frame " << index << ": under the feet";
         }
     }
 }

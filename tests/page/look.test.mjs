@@ -274,6 +274,23 @@ describe('motion per mode', () => {
   });
 });
 
+// The alpha of a screenshot of `onPage` without its background, as `at(x, y)`; `at.painted`
+// counts the pixels that are not fully clear.
+async function screenshotAlpha(onPage) {
+  const png = await onPage.screenshot({ omitBackground: true });
+  const { width, alpha } = await onPage.evaluate(async (base64) => {
+    const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(bitmap, 0, 0);
+    const data = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    return { width: bitmap.width, alpha: Array.from({ length: data.length / 4 }, (_, i) => data[i * 4 + 3]) };
+  }, png.toString('base64'));
+  const at = (x, y) => alpha[y * width + x];
+  at.painted = alpha.filter((a) => a !== 0).length;
+  return at;
+}
+
 describe('page and overlays', () => {
   test('the desktop page is transparent: only the pet reaches the window', async () => {
     await dress([], 'idle');
@@ -285,16 +302,11 @@ describe('page and overlays', () => {
     );
     assert.deepEqual(new Set(backgrounds), new Set(['rgba(0, 0, 0, 0) none']));
 
-    const png = await page.screenshot({ omitBackground: true });
-    const alpha = await page.evaluate(async (base64) => {
-      const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
-      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-      const context = canvas.getContext('2d');
-      context.drawImage(bitmap, 0, 0);
-      const at = (x, y) => context.getImageData(x, y, 1, 1).data[3];
-      return { corners: [at(0, 0), at(279, 0), at(0, 279), at(279, 279)], belly: at(128, 140) };
-    }, png.toString('base64'));
-    assert.deepEqual(alpha, { corners: [0, 0, 0, 0], belly: 255 });
+    const at = await screenshotAlpha(page);
+    assert.deepEqual(
+      { corners: [at(0, 0), at(279, 0), at(0, 279), at(279, 279)], belly: at(128, 140) },
+      { corners: [0, 0, 0, 0], belly: 255 },
+    );
   });
 
   // The window shows its first frames before the scripts at the end of the body have run:
@@ -305,18 +317,8 @@ describe('page and overlays', () => {
       const early = await context.newPage();
       await early.route('**/*.js*', (route) => route.abort());
       await early.goto(`${suite.server.origin}/index.html?desktop=1`, { waitUntil: 'load' });
-      const png = await early.screenshot({ omitBackground: true });
-      const seen = await early.evaluate(async (base64) => {
-        const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
-        const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-        const context = canvas.getContext('2d');
-        context.drawImage(bitmap, 0, 0);
-        const data = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
-        let painted = 0;
-        for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) painted += 1;
-        return painted;
-      }, png.toString('base64'));
-      assert.equal(seen, 0, `${seen} pixels painted`);
+      const at = await screenshotAlpha(early);
+      assert.equal(at.painted, 0, `${at.painted} pixels painted`);
     } finally {
       await context.close();
     }
