@@ -12,7 +12,10 @@ import { grabScreen, countPixels, countNearBlack, keepShot } from "./lib/pet.mjs
 import { startService, removeData, makePhoto, readBytes, uploadPhoto, submitPack, pollJob } from "../service/lib/service.mjs";
 
 // The subject the test photo holds: orange-brown fur, far from the default duck's yellow.
+// The duck has orange shading too (about 2400 such pixels) but 4500 of its yellow; the fur
+// pet, even squashed asleep, about 1300 and next to no yellow.
 const isFur = ([r, g, b]) => r > 170 && g > 90 && g < 175 && b < 110 && r - g > 45;
+const isDuckYellow = ([r, g, b]) => r > 200 && g > 175 && b < 140;
 const BACKDROP = ["#3c6e91", "#9cc3a4"];
 
 describe("the pet wearing a pack from the pet service", () => {
@@ -42,12 +45,19 @@ describe("the pet wearing a pack from the pet service", () => {
 
   it("starts in its clips: the pet's fur plays in the window, the desktop shows around it, no black box", async () => {
     const id = await findWindow(desktop);
-    const g = await geometry(desktop, id);
-    const inner = { x: g.x + 20, y: g.y + 20, width: g.width - 40, height: g.height - 40 };
+    // The pet may walk off while its clips load: look where the window is at each grab.
+    const inside = (g) => ({ x: g.x + 20, y: g.y + 20, width: g.width - 40, height: g.height - 40 });
+    let g, grab, fur = 0;
     const first = await waitFor(async () => {
-      const screen = await grabScreen(desktop);
-      return countPixels(screen, inner, isFur) > 1500 ? screen : null;
-    }, { timeout: 45000, interval: 300, what: "the pack's clip in the pet window" });
+      g = await geometry(desktop, id);
+      grab = await grabScreen(desktop);
+      fur = countPixels(grab, inside(g), isFur);
+      return fur > 800 && countPixels(grab, inside(g), isDuckYellow) < 500 ? grab : null;
+    }, { timeout: 45000, interval: 300, what: "the pack's clip in the pet window" }).catch(async (error) => {
+      await keepShot(desktop, grab, "service-pack-timeout", g, 60);
+      throw new Error(`${error.message}: ${fur} fur pixels in the window at ${g.x},${g.y}`);
+    });
+    const inner = inside(g);
     await keepShot(desktop, first, "service-pack", g, 60);
 
     // The clip plays: the pet's pixels keep changing while the window stands where it is.
