@@ -15,20 +15,26 @@ cv::Mat box(cv::Mat const& m, int radius)
     return out;
 }
 
+struct Spread {
+    cv::Mat colour; // CV_32FC3
+    cv::Mat near;   // CV_8U: a picked pixel is near enough for `colour` to be theirs
+};
+
 // The colour of the nearby pixels a weight picks, spread by a normalised blur; where
 // no picked pixel is near, the pixel's own colour.
-cv::Mat spread_colour(cv::Mat const& bgr_f, cv::Mat const& weight, double sigma)
+Spread spread_colour(cv::Mat const& bgr_f, cv::Mat const& weight, double sigma)
 {
     cv::Mat weighted, weight_3, spread, weight_sum;
     cv::cvtColor(weight, weight_3, cv::COLOR_GRAY2BGR);
     cv::multiply(bgr_f, weight_3, weighted);
     cv::GaussianBlur(weighted, spread, cv::Size(), sigma);
     cv::GaussianBlur(weight_3, weight_sum, cv::Size(), sigma);
-    cv::Mat const enough = weight_sum > 1e-3;
+    cv::Mat enough;
+    cv::extractChannel(weight_sum > 1e-3, enough, 0);
     cv::max(weight_sum, 1e-3, weight_sum);
     cv::divide(spread, weight_sum, spread);
-    bgr_f.copyTo(spread, ~enough);
-    return spread;
+    bgr_f.copyTo(spread, enough == 0);
+    return { spread, enough };
 }
 
 }
@@ -61,8 +67,8 @@ Matte band_matte(cv::Mat const& bgr, cv::Mat const& mask, int band)
     cv::threshold(inside, sure_fg, band, 1.0, cv::THRESH_BINARY);
     cv::threshold(outside, sure_bg, band, 1.0, cv::THRESH_BINARY);
     double const sigma = std::max(2.0, band * 0.8);
-    cv::Mat const fg = spread_colour(image, sure_fg, sigma);
-    cv::Mat const bg = spread_colour(image, sure_bg, sigma);
+    Spread const fg = spread_colour(image, sure_fg, sigma);
+    Spread const bg = spread_colour(image, sure_bg, sigma);
 
     Matte out;
     mask.convertTo(out.alpha, CV_32F, 1.0 / 255.0);
@@ -71,8 +77,10 @@ Matte band_matte(cv::Mat const& bgr, cv::Mat const& mask, int band)
         auto const* in = inside.ptr<float>(y);
         auto const* away = outside.ptr<float>(y);
         auto const* i = image.ptr<cv::Vec3f>(y);
-        auto const* f = fg.ptr<cv::Vec3f>(y);
-        auto const* b = bg.ptr<cv::Vec3f>(y);
+        auto const* f = fg.colour.ptr<cv::Vec3f>(y);
+        auto const* b = bg.colour.ptr<cv::Vec3f>(y);
+        auto const* f_near = fg.near.ptr<unsigned char>(y);
+        auto const* b_near = bg.near.ptr<unsigned char>(y);
         auto* a = out.alpha.ptr<float>(y);
         auto* c = out.colours.ptr<cv::Vec3b>(y);
         for (int x = 0; x < bgr.cols; ++x) {
@@ -88,7 +96,9 @@ Matte band_matte(cv::Mat const& bgr, cv::Mat const& mask, int band)
             float const projected = std::clamp((share - 0.15f) / 0.7f, 0.0f, 1.0f);
             float const signed_distance = in[x] > 0 ? in[x] - 0.5f : 0.5f - away[x];
             float const step = std::clamp(0.5f + signed_distance / 2.0f, 0.0f, 1.0f);
-            float const trust = std::clamp(std::sqrt(length2) / 80.0f, 0.0f, 1.0f);
+            // Far from either side (the tip of a thin ear), one end of the line is the
+            // pixel's own colour, which would make any pixel there all subject.
+            float const trust = f_near[x] && b_near[x] ? std::clamp(std::sqrt(length2) / 80.0f, 0.0f, 1.0f) : 0.0f;
             a[x] = trust * projected + (1.0f - trust) * step;
             // I = sF + (1 - s)B solved for F, leaning on the nearby subject colour where
             // the share is small and the solution mostly noise.
