@@ -8,6 +8,10 @@ namespace zub {
 
 namespace {
 
+// Long enough for a busy window manager to answer a move, short enough that a place it
+// chose itself instead shows soon.
+constexpr gint64 move_answer_us = 500'000;
+
 Atom x_atom(GdkDisplay* display, char const* name)
 {
     return gdk_x11_get_xatom_by_name_for_display(display, name);
@@ -99,6 +103,7 @@ void WindowGeometry::moved_to(int x, int y)
         return;
     m_frame->x = x;
     m_frame->y = y;
+    m_pending_move = PendingMove { x, y, g_get_monotonic_time() + move_answer_us };
     find_monitor();
 }
 
@@ -127,7 +132,18 @@ gboolean WindowGeometry::on_configure(GtkWidget*, GdkEventConfigure* event, gpoi
     auto& self = *static_cast<WindowGeometry*>(data);
     // A toplevel's configure notice carries its client area in root coordinates.
     auto const& o = self.m_offsets;
-    self.m_frame = GdkRectangle { event->x - o.left, event->y - o.top, event->width + o.left + o.right, event->height + o.top + o.bottom };
+    GdkRectangle frame { event->x - o.left, event->y - o.top, event->width + o.left + o.right, event->height + o.top + o.bottom };
+    if (auto const& move = self.m_pending_move) {
+        bool const answered = frame.x == move->x && frame.y == move->y;
+        if (!answered && g_get_monotonic_time() < move->until_us && self.m_frame) {
+            // A late notice of an earlier place: take its size, keep the place moved to.
+            frame.x = self.m_frame->x;
+            frame.y = self.m_frame->y;
+        } else {
+            self.m_pending_move.reset();
+        }
+    }
+    self.m_frame = frame;
     self.find_monitor();
     return FALSE;
 }

@@ -22,7 +22,9 @@ public:
     std::optional<GdkRectangle> work_area();
 
     // The shell placed the frame's top-left corner here: a snapshot right after the move
-    // must already see it, before the window manager's configure notice comes back.
+    // must already see it, before the window manager's configure notice comes back. Until
+    // that notice comes, or for half a second, notices of other places are late ones from
+    // earlier moves and leave the place alone.
     void moved_to(int x, int y);
 
     // Looks through the events already received, without waiting, for a work-area change
@@ -32,6 +34,10 @@ public:
 private:
     struct FrameOffsets {
         int left { 0 }, top { 0 }, right { 0 }, bottom { 0 };
+    };
+    struct PendingMove {
+        int x, y;
+        gint64 until_us; // monotonic
     };
 
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
@@ -48,6 +54,7 @@ private:
     bool m_x11 { false };
     FrameOffsets m_offsets;
     std::optional<GdkRectangle> m_frame;
+    std::optional<PendingMove> m_pending_move;
     GdkMonitor* m_monitor { nullptr };
     std::optional<GdkRectangle> m_work_area;
 };
