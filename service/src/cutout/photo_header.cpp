@@ -47,37 +47,63 @@ Expected<PhotoHeader> read_png(Bytes b)
     return PhotoHeader { PhotoFormat::png, int(big_endian(b, 16, 4) & 0x7fffffff), int(big_endian(b, 20, 4) & 0x7fffffff) };
 }
 
-// Markers up to the first start-of-frame, which holds the size the decoder will use.
-Expected<PhotoHeader> read_jpeg(Bytes b)
+enum class WalkEnd { stopped, broken, ran_out };
+
+// Walks a JPEG's markers after its start-of-image: fill bytes, each segment's body and the
+// picture data after a start of scan are stepped over. `visit(marker, at)` sees each marker,
+// with `at` on its 0xFF and a segment's length already checked, and ends the walk by
+// returning true.
+template<typename Visit>
+WalkEnd walk_jpeg(Bytes b, Visit visit)
 {
     size_t at = 2;
     while (at + 2 <= b.size()) {
         if (b[at] != 0xFF)
-            return Error { "the JPEG file has a broken marker" };
+            return WalkEnd::broken;
         unsigned char const marker = b[at + 1];
         if (marker == 0xFF) { // fill byte
             ++at;
             continue;
         }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // markers without a length
-            at += 2;
-            continue;
+        bool const bare = marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9); // no length
+        size_t length = 0;
+        if (!bare) {
+            if (at + 4 > b.size())
+                return WalkEnd::ran_out;
+            length = big_endian(b, at + 2, 2);
+            if (length < 2)
+                return WalkEnd::broken;
         }
-        if (marker == 0xD9 || marker == 0xDA)
-            return Error { "the JPEG file has no frame header before its picture data" };
-        if (at + 4 > b.size())
-            break;
-        size_t const length = big_endian(b, at + 2, 2);
-        if (length < 2)
-            return Error { "the JPEG file has a broken marker" };
-        bool const start_of_frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (start_of_frame) {
-            if (at + 9 > b.size())
-                break;
-            return PhotoHeader { PhotoFormat::jpeg, int(big_endian(b, at + 7, 2)), int(big_endian(b, at + 5, 2)) };
-        }
+        if (visit(marker, at))
+            return WalkEnd::stopped;
         at += 2 + length;
+        if (marker != 0xDA)
+            continue;
+        // Picture data runs to the next 0xFF that is not a stuffed zero or a restart marker.
+        while (at + 1 < b.size() && !(b[at] == 0xFF && b[at + 1] != 0x00 && (b[at + 1] < 0xD0 || b[at + 1] > 0xD7)))
+            ++at;
     }
+    return WalkEnd::ran_out;
+}
+
+// Markers up to the first start-of-frame, which holds the size the decoder will use.
+Expected<PhotoHeader> read_jpeg(Bytes b)
+{
+    std::optional<Expected<PhotoHeader>> found;
+    auto const end = walk_jpeg(b, [&](unsigned char marker, size_t at) {
+        bool const start_of_frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (marker == 0xD9 || marker == 0xDA)
+            found = Error { "the JPEG file has no frame header before its picture data" };
+        else if (start_of_frame && at + 9 > b.size())
+            found = truncated(PhotoFormat::jpeg);
+        else if (start_of_frame)
+            found = PhotoHeader { PhotoFormat::jpeg, int(big_endian(b, at + 7, 2)), int(big_endian(b, at + 5, 2)) };
+        return found.has_value();
+    });
+    if (found)
+        return *found;
+    if (end == WalkEnd::broken)
+        return Error { "the JPEG file has a broken marker" };
     return truncated(PhotoFormat::jpeg);
 }
 
@@ -142,31 +168,9 @@ Expected<PhotoHeader> read_photo_header(Bytes bytes)
 
 bool holds_whole_picture(Bytes b, PhotoFormat format)
 {
-    if (format != PhotoFormat::jpeg)
-        return true;
     // Marker by marker to the end-of-image marker. Data after it (a motion photo's video)
     // is never read: a search from the end could take a marker out of it.
-    size_t at = 2;
-    while (at + 2 <= b.size()) {
-        unsigned char const marker = b[at + 1];
-        if (b[at] != 0xFF)
-            return false;
-        if (marker == 0xD9)
-            return true;
-        if (marker == 0xFF || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += marker == 0xFF ? 1 : 2;
-            continue;
-        }
-        if (at + 4 > b.size())
-            return false;
-        at += 2 + big_endian(b, at + 2, 2);
-        if (marker != 0xDA)
-            continue;
-        // Picture data runs to the next 0xFF that is not a stuffed zero or a restart marker.
-        while (at + 1 < b.size() && !(b[at] == 0xFF && b[at + 1] != 0x00 && (b[at + 1] < 0xD0 || b[at + 1] > 0xD7)))
-            ++at;
-    }
-    return false;
+    return format != PhotoFormat::jpeg || walk_jpeg(b, [](unsigned char marker, size_t) { return marker == 0xD9; }) == WalkEnd::stopped;
 }
 
 }
