@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
-# Configures and builds the shell (with its tests) into build/ and the pet service (with its
-# tests) into build/service/. The service is configured first, so that the shell's package
-# (cpack in build/) takes it in.
+# Configures and builds everything into build/: the shell (build/zub-desktop-pet), the pet
+# service (build/service/zub-pet-service), the code both use, and their tests. `cpack` in
+# build/ then makes the one Debian package of both programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S service -B build/service -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-cmake -S desktop/shell -B build -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 cmake --build build -j"$(nproc)"
-cmake --build build/service -j"$(nproc)"

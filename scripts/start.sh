@@ -8,18 +8,17 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 # Only what runs here: the pet and the pet service, without their tests, in a build folder
 # of their own.
-# The service is configured first, so that the pet's package takes it in.
-cmake -S service -B build-run/service -DCMAKE_BUILD_TYPE=Release -DZUB_BUILD_TESTS=OFF >/dev/null
-cmake -S desktop/shell -B build-run -DCMAKE_BUILD_TYPE=Release -DZUB_BUILD_TESTS=OFF >/dev/null
-cmake --build build-run -j"$(nproc)" --target zub-desktop-pet
-cmake --build build-run/service -j"$(nproc)" --target zub-pet-service
+cmake -S . -B build-run -DCMAKE_BUILD_TYPE=Release -DZUB_BUILD_TESTS=OFF >/dev/null
+cmake --build build-run -j"$(nproc)" --target zub-desktop-pet zub-pet-service
 
 # The Linux package that the site's download button hands out, made again when the
-# programs are newer; the service serves it at /downloads/linux/.
+# programs are newer; the service serves it at /downloads/linux/. Its name carries the
+# version, which the build knows: an older package goes when a newer one is made.
 downloads="$PWD/build-run/downloads"
-package="$downloads/linux/zub-desktop-pet_0.1.0_$(dpkg --print-architecture).deb"
-if [ ! -f "$package" ] || [ build-run/zub-desktop-pet -nt "$package" ] || [ build-run/service/zub-pet-service -nt "$package" ]; then
+package=$(compgen -G "$downloads/linux/zub-desktop-pet_*_$(dpkg --print-architecture).deb" | head -n 1 || true)
+if [ -z "$package" ] || [ build-run/zub-desktop-pet -nt "$package" ] || [ build-run/service/zub-pet-service -nt "$package" ]; then
   mkdir -p "$downloads/linux"
+  rm -f "$downloads/linux"/zub-desktop-pet_*.deb
   if (cd build-run && cpack -G DEB -B "$downloads/linux" >/dev/null 2>&1); then
     rm -rf "$downloads/linux/_CPack_Packages"
   else

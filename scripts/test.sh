@@ -8,10 +8,8 @@ scripts/setup.sh
 scripts/build.sh
 
 status=0
-echo "== shell unit tests"
+echo "== unit tests (common code, shell, pet service) and the Debian package"
 ctest --test-dir build --output-on-failure -j2 || status=1
-echo "== pet service unit tests"
-ctest --test-dir build/service --output-on-failure -j2 || status=1
 echo "== page tests (Chromium)"
 node --test --test-concurrency=1 tests/page/ || status=1
 echo "== pet service tests (the real service on a free port)"

@@ -11,7 +11,8 @@ const PAGE_SETTINGS = Object.freeze({
   // The remote media store; the built-in manifest's addresses live on this host too.
   mediaHost: "https://media.zubpet.example",
   // The package the site's download buttons hand out: the Linux build the project ships.
-  installerUrl: "/downloads/linux/zub-desktop-pet_0.1.0_amd64.deb",
+  // The build puts its version in for @ZUB_VERSION@.
+  installerUrl: "/downloads/linux/zub-desktop-pet_@ZUB_VERSION@_amd64.deb",
 });
 
 const CONFIG = Object.freeze({

@@ -180,7 +180,7 @@ TEST(Media, ByteRanges)
             EXPECT_EQ(part->last, std::get<ByteRange>(row.range).last);
         }
     }
-    for (std::string_view name : { "zub-desktop-pet_0.1.0_amd64.deb", "linux", "a+b.txt" })
+    for (std::string_view name : { "zub-desktop-pet_9.9.9_amd64.deb", "linux", "a+b.txt" })
         EXPECT_TRUE(is_plain_name(name)) << name;
     for (std::string_view name : { "", ".", "..", ".hidden", "a/b", "a\\b", "a b" })
         EXPECT_FALSE(is_plain_name(name)) << name;

@@ -5,6 +5,7 @@ import { describe, it, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSuite } from './lib/pet-page.mjs';
 import { deferred, fakeService, makePhoto, openSite, saveShot } from './lib/site-page.mjs';
+import { PROJECT_VERSION } from './lib/static-server.mjs';
 
 const NOW = new Date('2026-06-24T09:00:01Z').getTime();
 const PHOTO = { width: 64, height: 48, quarters: { tl: [90, 120, 200], tr: [90, 120, 200], bl: [120, 80, 40], br: [120, 80, 40] } };
@@ -331,7 +332,7 @@ describe('generation flow', () => {
       const studio = await studioView(site);
       assert.equal(studio.videoSrc, `${origin}/clips/walk.webm`, 'the first clip that exists');
       assert.ok(studio.previewClasses.includes('has-video'));
-      assert.equal(studio.downloadHref, `${origin}/downloads/linux/zub-desktop-pet_0.1.0_amd64.deb`);
+      assert.equal(studio.downloadHref, `${origin}/downloads/linux/zub-desktop-pet_${PROJECT_VERSION}_amd64.deb`);
     });
   }
 

@@ -6,6 +6,7 @@ import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { serviceBinary, startService, removeData, makeDataFolder } from "./lib/service.mjs";
+import { PROJECT_VERSION } from "../page/lib/static-server.mjs";
 
 const run = promisify(execFile);
 
@@ -24,15 +25,20 @@ describe("the service's command line", () => {
     }
   });
 
-  it("serves the plain files of --downloads and nothing else", async () => {
+  it("serves the plain files of --downloads and nothing else, the package under the page's own link", async () => {
     const downloads = makeDataFolder();
+    const packageName = `zub-desktop-pet_${PROJECT_VERSION}_amd64.deb`;
     mkdirSync(join(downloads, "linux"));
-    writeFileSync(join(downloads, "linux", "zub-desktop-pet_0.1.0_amd64.deb"), "package bytes");
+    writeFileSync(join(downloads, "linux", packageName), "package bytes");
     writeFileSync(join(downloads, "linux", ".hidden"), "secret");
     symlinkSync("/etc/hostname", join(downloads, "linux", "link.deb"));
     const service = await startService({ extraArgs: ["--downloads", downloads] });
     try {
-      const file = await fetch(`${service.origin}/downloads/linux/zub-desktop-pet_0.1.0_amd64.deb`);
+      // The page the service serves names the package of the build's version.
+      const page = await (await fetch(`${service.origin}/pet.js`)).text();
+      const link = page.match(/installerUrl: "([^"]+)"/)[1];
+      assert.equal(link, `/downloads/linux/${packageName}`);
+      const file = await fetch(`${service.origin}${link}`);
       assert.equal(file.status, 200);
       assert.equal(file.headers.get("content-type"), "application/vnd.debian.binary-package");
       assert.equal(await file.text(), "package bytes");

@@ -1,20 +1,13 @@
 #include "autostart.h"
 
-#include <cstdlib>
+#include "xdg_folders.h"
+
 #include <fstream>
 #include <system_error>
 
 namespace zub {
 
 namespace {
-
-std::filesystem::path config_folder()
-{
-    if (char const* config = std::getenv("XDG_CONFIG_HOME"); config && std::filesystem::path(config).is_absolute())
-        return config;
-    char const* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : ".") / ".config";
-}
 
 // The Exec key's argument: double-quoted, with the characters the desktop entry
 // format reserves inside quotes escaped, then with the string escapes of the file.
@@ -42,7 +35,7 @@ std::string exec_argument(std::string_view path)
 
 std::filesystem::path autostart_entry_path(std::string_view identifier)
 {
-    return config_folder() / "autostart" / (std::string(identifier) + ".desktop");
+    return xdg::config_home() / "autostart" / (std::string(identifier) + ".desktop");
 }
 
 std::string autostart_entry_text(std::filesystem::path const& program, std::string_view identifier)

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "bridge.h"
+#include "json_integer.h"
 #include "state_store.h"
 
 #include <array>
@@ -39,11 +40,14 @@ Expected<int32_t> int32_arg(std::string_view command, Json const& args, std::str
     auto const* value = find_arg(args, key);
     if (!value)
         return Error { missing_key_text(command, key) };
-    if (value->is_number_integer()) {
-        auto const n = value->is_number_unsigned() ? static_cast<double>(value->get<uint64_t>()) : static_cast<double>(value->get<int64_t>());
-        if (n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max())
-            return static_cast<int32_t>(value->get<int64_t>());
+    int32_t n = 0;
+    switch (read_json_integer(*value, n)) {
+    case JsonInteger::read:
+        return n;
+    case JsonInteger::out_of_range:
         return Error { invalid_arg_text(command, key, "invalid value: integer `" + value->dump() + "`, expected i32") };
+    case JsonInteger::not_an_integer:
+        break;
     }
     return Error { invalid_arg_text(command, key, "invalid type: " + std::string(value->type_name()) + " `" + value->dump() + "`, expected i32") };
 }
@@ -122,12 +126,16 @@ Expected<WindowRect> input_rect_arg(std::string_view command, Json const& value,
         auto const member_key = key + "." + std::string(name);
         if (!member)
             return Error { missing_key_text(command, member_key) };
-        if (!member->is_number_integer())
-            return Error { invalid_arg_text(command, member_key, "invalid type: " + std::string(member->type_name()) + " `" + member->dump() + "`, expected an integer") };
-        bool const fits = member->is_number_unsigned() ? member->get<uint64_t>() <= static_cast<uint64_t>(high) : member->get<int64_t>() >= low && member->get<int64_t>() <= high;
-        if (!fits)
+        int64_t n = 0;
+        switch (read_json_integer(*member, n, low, high)) {
+        case JsonInteger::read:
+            return n;
+        case JsonInteger::out_of_range:
             return Error { invalid_arg_text(command, member_key, "invalid value: integer `" + member->dump() + "`, expected " + std::to_string(low) + " to " + std::to_string(high)) };
-        return member->get<int64_t>();
+        case JsonInteger::not_an_integer:
+            break;
+        }
+        return Error { invalid_arg_text(command, member_key, "invalid type: " + std::string(member->type_name()) + " `" + member->dump() + "`, expected an integer") };
     };
     constexpr int64_t int32_low = std::numeric_limits<int32_t>::min();
     constexpr int64_t int32_high = std::numeric_limits<int32_t>::max();

@@ -131,8 +131,10 @@ int main(int argc, char** argv)
     if (auto const* status = std::get_if<int>(&instance))
         return *status;
     auto& primary = std::get<zub::PrimaryInstance>(instance);
+    // The state file's place is settled once, here.
+    zub::PetStateStore const store(zub::pet_state_path());
     // Only this pet writes the state file now: what killed saves left behind can go.
-    zub::sweep_leftover_temporaries();
+    store.sweep_leftover_temporaries();
     // Before any thread exists: the watcher is forked from a process with only one.
     static_cast<void>(zub::start_child_reaper());
 
@@ -140,7 +142,7 @@ int main(int argc, char** argv)
     if (auto failed = build_config_on_thread(build))
         return *failed;
 
-    zub::SaveQueue saves;
+    zub::SaveQueue saves([&store](zub::SavedPetState const& state) { return store.save(state); });
     auto const handler = [&saves](std::string_view command, std::string args_text, zub::WindowHost& host, zub::Reply reply) {
         zub::answer_call(command, std::move(args_text), host, saves, std::move(reply));
     };

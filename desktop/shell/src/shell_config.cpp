@@ -131,7 +131,7 @@ ShellConfig build_shell_config()
     ShellConfig config {
         .identity = {
             .product_name = "Zub Desktop Pet",
-            .version = "0.1.0",
+            .version = ZUB_VERSION,
             .description = "Zub Desktop Pet",
             .identifier = app_identifier,
         },

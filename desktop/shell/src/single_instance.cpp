@@ -1,6 +1,7 @@
 #include "single_instance.h"
 
 #include "state_store.h"
+#include "xdg_folders.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -44,18 +45,6 @@ sockaddr_un socket_address(std::filesystem::path const& path)
     return address;
 }
 
-std::optional<std::filesystem::path> runtime_folder()
-{
-    char const* value = std::getenv("XDG_RUNTIME_DIR");
-    if (!value || !*value)
-        return {};
-    std::filesystem::path folder(value);
-    struct stat info { };
-    if (!folder.is_absolute() || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || ::access(folder.c_str(), W_OK) != 0)
-        return {};
-    return folder;
-}
-
 // Waits up to `timeout_ms` for the descriptor to be ready; false on timeout or error.
 bool wait_ready(int fd, short events, int timeout_ms)
 {
@@ -94,7 +83,7 @@ void write_text(int fd, std::string_view text)
 
 InstanceFiles instance_files()
 {
-    auto folder = runtime_folder();
+    auto folder = xdg::runtime_dir();
     if (!folder) {
         folder = pet_state_path().parent_path();
         std::error_code ignored;

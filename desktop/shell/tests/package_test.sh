@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Builds the Debian package, unpacks it into a scratch root (dpkg -x) and checks what it
-# installs: the program, a valid desktop entry, the icons in every size, complete Depends.
-# Usage: package_test.sh <build folder>
+# installs: the program, a valid desktop entry, the icons in every size, complete Depends,
+# and the pet service with its systemd user unit.
+# Usage: package_test.sh <build folder> <version>
 set -euo pipefail
 build=$(cd "$1" && pwd)
+version=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 (cd "$build" && cpack -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; exit 1; }
-deb="$scratch/out/zub-desktop-pet_0.1.0_$(dpkg --print-architecture).deb"
+deb="$scratch/out/zub-desktop-pet_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || { ls "$scratch/out"; fail "no $(basename "$deb")"; exit 1; }
 
 root="$scratch/root"
@@ -31,16 +33,14 @@ done
 unexpected=$(cd "$root" && find . -type f | grep -vE '^\./usr/(bin/zub-desktop-pet|share/applications/|share/icons/hicolor/|lib/systemd/user/|bin/zub-pet-service|share/zub-desktop-pet/)' || true)
 [ -z "$unexpected" ] || fail "files that are not the program's: $unexpected"
 
-# The pet service, when it was built beside the pet: the program and its systemd user unit.
-if [ -f "$build/service/cmake_install.cmake" ]; then
-  [ -x "$root/usr/bin/zub-pet-service" ] || fail "the pet service is not in /usr/bin"
-  unit="$root/usr/lib/systemd/user/zub-pet-service.service"
-  if [ -f "$unit" ]; then
-    grep -qx 'ExecStart=/usr/bin/zub-pet-service --listen 127.0.0.1:8787' "$unit" || fail "the unit's ExecStart: $(grep ExecStart "$unit")"
-    grep -qx 'WantedBy=default.target' "$unit" || fail "the unit is not wanted by the user's default target"
-  else
-    fail "no systemd user unit for the pet service"
-  fi
+# The pet service: the program and its systemd user unit.
+[ -x "$root/usr/bin/zub-pet-service" ] || fail "the pet service is not in /usr/bin"
+unit="$root/usr/lib/systemd/user/zub-pet-service.service"
+if [ -f "$unit" ]; then
+  grep -qx 'ExecStart=/usr/bin/zub-pet-service --listen 127.0.0.1:8787' "$unit" || fail "the unit's ExecStart: $(grep ExecStart "$unit")"
+  grep -qx 'WantedBy=default.target' "$unit" || fail "the unit is not wanted by the user's default target"
+else
+  fail "no systemd user unit for the pet service"
 fi
 
 # The desktop entry.
@@ -53,7 +53,7 @@ grep -qx 'Icon=app.zubpet.desktop' "$entry" || fail "Icon"
 # The control fields.
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = zub-desktop-pet ] || fail "Package is $(field Package)"
-[ "$(field Version)" = 0.1.0 ] || fail "Version is $(field Version)"
+[ "$(field Version)" = "$version" ] || fail "Version is $(field Version)"
 depends=$(field Depends)
 for needed in libgtk-3-0 libwebkit2gtk-4.1-0 libbrotli1 libstdc++6 gstreamer1.0-plugins-bad gstreamer1.0-plugins-good gstreamer1.0-libav fonts-noto-cjk; do
   grep -q "\b$needed\b" <<<"$depends" || fail "Depends lacks $needed: $depends"

@@ -1,5 +1,7 @@
 #include "config/service_options.h"
 
+#include "xdg_folders.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -107,13 +109,7 @@ std::array<Option, 7> const options_table { {
 
 std::filesystem::path default_data_folder()
 {
-    char const* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && std::filesystem::path(xdg).is_absolute())
-        return std::filesystem::path(xdg) / "ZubPetService";
-    char const* home = std::getenv("HOME");
-    if (home && *home)
-        return std::filesystem::path(home) / ".local" / "share" / "ZubPetService";
-    return std::filesystem::path("ZubPetService");
+    return xdg::data_home() / "ZubPetService";
 }
 
 Expected<ServiceOptions> parse_options(std::span<std::string_view const> arguments)

@@ -25,7 +25,7 @@ struct ServiceOptions {
 inline constexpr int max_workers = 16;
 
 // $XDG_DATA_HOME/ZubPetService, else ~/.local/share/ZubPetService (an unset, empty or
-// relative XDG_DATA_HOME counts as unset), else ./ZubPetService.
+// relative XDG_DATA_HOME counts as unset), else ZubPetService in the working folder.
 std::filesystem::path default_data_folder();
 
 // The arguments after the program's name; "--name value" and "--name=value" both work.

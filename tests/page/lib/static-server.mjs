@@ -1,7 +1,13 @@
-// A tiny static file server for the page folder, bound to 127.0.0.1 on a free port.
+// A tiny static file server for the page folder, bound to 127.0.0.1 on a free port. Like
+// the build, it puts the project's version in for @ZUB_VERSION@ in the page's text files.
 import { createServer } from 'node:http';
+import { readFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize, sep } from 'node:path';
+
+// The one place the version is written: project(zub VERSION …) in the top CMakeLists.txt.
+export const PROJECT_VERSION = readFileSync(new URL('../../../CMakeLists.txt', import.meta.url), 'utf8')
+  .match(/^project\(zub VERSION ([0-9.]+)/m)[1];
 
 const CONTENT_TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -23,9 +29,11 @@ export async function startStaticServer(root) {
       return;
     }
     try {
-      const body = await readFile(file);
+      const type = CONTENT_TYPES[extname(file)] ?? 'application/octet-stream';
+      let body = await readFile(file);
+      if (type.startsWith('text/')) body = body.toString('utf8').replaceAll('@ZUB_VERSION@', PROJECT_VERSION);
       response.writeHead(200, {
-        'content-type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream',
+        'content-type': type,
         'cache-control': 'no-store',
       });
       response.end(body);

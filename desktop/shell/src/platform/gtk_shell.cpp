@@ -2,7 +2,7 @@
 #include "window_geometry.h"
 
 #include "../bridge.h"
-#include "../page_server.h"
+#include "page_server.h"
 #include "../single_instance.h"
 #include "gtk_photo_chooser.h"
 

@@ -2,7 +2,7 @@
 // The webview application shell: one event loop, the windows of the configuration,
 // the app origin, the bridge. Everything GTK and WebKit is behind this header.
 
-#include "../result.h"
+#include "result.h"
 #include "../shell_config.h"
 #include "window_host.h"
 

@@ -3,7 +3,7 @@
 // The GTK implementation lives beside this file; tests use a fake.
 
 #include "../geometry.h"
-#include "../result.h"
+#include "result.h"
 
 #include <span>
 

@@ -134,7 +134,7 @@ TEST(ContentTypes, FormatFirstThenExtensionElseHtml)
         { "/broken.mp4", "not a video", "video/mp4" },
         { "/README.md", "# notes", "text/html" },
         { "/no-extension", "plain", "text/html" },
-        { "/downloads/Zub Desktop Pet_0.1.0_x64-setup.exe", "MZ\x90", "text/html" },
+        { "/downloads/Zub Desktop Pet_9.9.9_x64-setup.exe", "MZ\x90", "text/html" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.path);
@@ -146,6 +146,15 @@ std::string read_file(fs::path const& path)
 {
     std::ifstream in(path, std::ios::binary);
     return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+// A page file as the build embeds it: the project's version in place of its placeholder.
+std::string as_built(std::string text)
+{
+    constexpr std::string_view placeholder = "@ZUB_VERSION@";
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at))
+        text.replace(at, placeholder.size(), ZUB_VERSION);
+    return text;
 }
 
 TEST(EmbeddedPage, EveryFileComesBackByteForByte)
@@ -166,7 +175,7 @@ TEST(EmbeddedPage, EveryFileComesBackByteForByte)
         EXPECT_EQ(entry->content_type, content_type_for(path, bytes_of(original)));
         auto expanded = brotli_expand(entry->compressed, entry->expanded_size);
         ASSERT_TRUE(expanded) << expanded.error();
-        EXPECT_TRUE(*expanded == original) << "expanded bytes differ";
+        EXPECT_TRUE(*expanded == as_built(original)) << "expanded bytes differ";
     }
     EXPECT_EQ(table.size(), files) << "the table holds files the folder does not";
     EXPECT_TRUE(std::is_sorted(table.begin(), table.end(), [](auto const& a, auto const& b) { return a.path < b.path; }));

@@ -1,7 +1,10 @@
 // Build-time generator: turns every file of the page folder into a Brotli-compressed
 // entry of the read-only page table, written out as C++ source.
 //
-//   embed_page <page folder> <output .cpp>
+//   embed_page <page folder> <output .cpp> [@NAME@=value ...]
+//
+// Each @NAME@=value replaces @NAME@ by value in the folder's text files (the build's
+// version in the page's download address), so the page names no version of its own.
 
 #include "content_type.h"
 
@@ -22,6 +25,11 @@ namespace {
 struct Entry {
     std::string path;
     std::vector<unsigned char> bytes;
+};
+
+struct Substitution {
+    std::string placeholder;
+    std::string value;
 };
 
 std::vector<unsigned char> read_file(fs::path const& path)
@@ -61,7 +69,15 @@ std::string string_literal(std::string const& text)
     return out + "\"";
 }
 
-std::vector<Entry> collect(fs::path const& root)
+void substitute(std::vector<unsigned char>& bytes, Substitution const& substitution)
+{
+    std::string text(bytes.begin(), bytes.end());
+    for (auto at = text.find(substitution.placeholder); at != std::string::npos; at = text.find(substitution.placeholder, at + substitution.value.size()))
+        text.replace(at, substitution.placeholder.size(), substitution.value);
+    bytes.assign(text.begin(), text.end());
+}
+
+std::vector<Entry> collect(fs::path const& root, std::vector<Substitution> const& substitutions)
 {
     std::vector<Entry> entries;
     for (auto const& item : fs::recursive_directory_iterator(root)) {
@@ -69,7 +85,12 @@ std::vector<Entry> collect(fs::path const& root)
             continue;
         std::string path = "/"; // appended: GCC 12 takes "/" + text for an overlapping copy (-Wrestrict)
         path += fs::relative(item.path(), root).generic_string();
-        entries.push_back({ std::move(path), read_file(item.path()) });
+        auto bytes = read_file(item.path());
+        if (zub::content_type_for(path, bytes).starts_with("text/")) {
+            for (auto const& substitution : substitutions)
+                substitute(bytes, substitution);
+        }
+        entries.push_back({ std::move(path), std::move(bytes) });
     }
     std::sort(entries.begin(), entries.end(), [](Entry const& a, Entry const& b) { return a.path < b.path; });
     return entries;
@@ -107,12 +128,21 @@ std::string generate(std::vector<Entry> const& entries)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::cerr << "usage: embed_page <page folder> <output .cpp>\n";
+    std::vector<Substitution> substitutions;
+    for (int i = 3; i < argc; ++i) {
+        std::string_view const argument = argv[i];
+        auto const equals = argument.find('=');
+        if (equals == std::string_view::npos || equals == 0)
+            argc = 0;
+        else
+            substitutions.push_back({ std::string(argument.substr(0, equals)), std::string(argument.substr(equals + 1)) });
+    }
+    if (argc < 3) {
+        std::cerr << "usage: embed_page <page folder> <output .cpp> [@NAME@=value ...]\n";
         return 2;
     }
     try {
-        auto const source = generate(collect(argv[1]));
+        auto const source = generate(collect(argv[1], substitutions));
         std::ofstream(argv[2], std::ios::binary) << source;
     } catch (std::exception const& e) {
         std::cerr << "embed_page: " << e.what() << "\n";
