@@ -3,11 +3,15 @@
 // renders them. Drawing alone is measured beside each clip as the floor the encoder adds to.
 //
 // Usage: render_bench [folder to keep the clips in]
+//        render_bench --sheets folder [cut-out.png ...]: contact sheets of every motion for the
+//        three drawn subjects (and any cut-outs given), one row per motion, with the handles
+//        found on each subject over its first picture.
 
 #include "render/alpha.h"
 #include "render/frame_painter.h"
 #include "render/motion.h"
 #include "render/render.h"
+#include "../../service/tests/render_shapes.h"
 
 #include <atomic>
 #include <chrono>
@@ -139,8 +143,84 @@ Rendered render_one(cv::Mat const& pet, std::string const& key, fs::path const& 
 
 }
 
+namespace {
+
+cv::Mat over_backdrop(cv::Mat const& premultiplied_frame)
+{
+    cv::Mat result(premultiplied_frame.size(), CV_8UC3);
+    for (int y = 0; y < result.rows; ++y)
+        for (int x = 0; x < result.cols; ++x) {
+            auto const pixel = premultiplied_frame.at<cv::Vec4b>(y, x);
+            int const backdrop = ((x / 16 + y / 16) % 2) ? 235 : 250;
+            for (int c = 0; c < 3; ++c)
+                result.at<cv::Vec3b>(y, x)[c] = static_cast<unsigned char>(pixel[c] + backdrop * (255 - pixel[3]) / 255);
+        }
+    return result;
+}
+
+void write_sheet(cv::Mat const& pet, std::string const& name, fs::path const& folder)
+{
+    constexpr int cell = 160;
+    constexpr int columns = 8;
+    auto const painter = FramePainter::create(pet, 384);
+    if (!painter) {
+        std::printf("%s: %s\n", name.c_str(), painter.error().c_str());
+        return;
+    }
+    auto const all = motions();
+    cv::Mat sheet(static_cast<int>(all.size()) * cell, (columns + 1) * cell, CV_8UC3, cv::Scalar(255, 255, 255));
+    for (std::size_t row = 0; row < all.size(); ++row) {
+        Motion const& motion = all[row];
+        for (int column = 0; column < columns; ++column) {
+            cv::Mat frame = over_backdrop(painter->paint(motion, static_cast<double>(column) / columns));
+            cv::line(frame, cv::Point(0, cvRound(0.88 * 384)), cv::Point(383, cvRound(0.88 * 384)), cv::Scalar(200, 200, 200), 1);
+            cv::resize(frame, sheet(cv::Rect((column + 1) * cell, static_cast<int>(row) * cell, cell, cell)), cv::Size(cell, cell), 0, 0, cv::INTER_AREA);
+        }
+        cv::putText(sheet, std::string(motion.key), cv::Point(8, static_cast<int>(row) * cell + 24), cv::FONT_HERSHEY_SIMPLEX, 0.7, cv::Scalar(0, 0, 0), 2);
+        cv::imwrite((folder / ("strip-" + name + "-" + std::string(motion.key) + ".png")).string(),
+            sheet(cv::Rect(cell, static_cast<int>(row) * cell, columns * cell, cell)));
+    }
+    // The rig over the pet as fitted (facing right).
+    Rig const& rig = painter->rig();
+    double const scale = (cell - 20.0) / std::max(rig.width, rig.height);
+    cv::Mat rest(cell, cell, CV_8UC3, cv::Scalar(255, 255, 255));
+    auto const at = [&](cv::Point2d p) { return cv::Point(cvRound(10 + p.x * scale), cvRound(40 + p.y * scale * 0.8)); };
+    for (auto const& handle : handles_of(rig)) {
+        cv::Scalar const colour = handle.part == Part::head ? cv::Scalar(0, 0, 255)
+            : handle.part == Part::foot || handle.part == Part::knee ? cv::Scalar(0, 160, 0)
+            : handle.part == Part::tail ? cv::Scalar(255, 0, 0)
+            : cv::Scalar(80, 80, 80);
+        cv::circle(rest, at(handle.rest), 3, colour, cv::FILLED);
+    }
+    rest.copyTo(sheet(cv::Rect(0, cell, cell, cell)));
+    cv::imwrite((folder / ("sheet-" + name + ".png")).string(), sheet);
+    std::printf("%s: %zu legs%s, tail %s, heavier end %s\n", name.c_str(), rig.has_legs ? rig.legs.size() : 0,
+        rig.has_legs ? "" : " (soft body)", rig.tail ? "yes" : "no", rig.heavier_front ? "front" : "back");
+}
+
+int write_sheets(int argc, char** argv)
+{
+    fs::path const folder = argv[2];
+    fs::create_directories(folder);
+    for (auto const& subject : zub::render::testing::subjects())
+        write_sheet(subject.picture, subject.name, folder);
+    for (int index = 3; index < argc; ++index) {
+        cv::Mat const picture = cv::imread(argv[index], cv::IMREAD_UNCHANGED);
+        if (picture.empty() || picture.channels() != 4) {
+            std::printf("%s: not a BGRA picture\n", argv[index]);
+            continue;
+        }
+        write_sheet(picture, fs::path(argv[index]).stem().string(), folder);
+    }
+    return 0;
+}
+
+}
+
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::string(argv[1]) == "--sheets")
+        return write_sheets(argc, argv);
     av_log_set_level(AV_LOG_ERROR); // libvpx greets every encoder it opens
     fs::path const scratch = fs::temp_directory_path() / ("zub-render-bench-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
