@@ -16,7 +16,8 @@ struct Subject {
     cv::Mat picture;
 };
 
-// Softens the rim as matting leaves it, keeping the colour under the alpha.
+// Softens the rim as matting leaves it, keeping the colour under the alpha. The fur is drawn
+// without antialiasing, which would darken the colour of its edge pixels.
 inline cv::Mat with_soft_rim(cv::Mat const& sharp)
 {
     cv::Mat alpha;
@@ -35,14 +36,14 @@ inline cv::Mat with_soft_rim(cv::Mat const& sharp)
 inline cv::Mat side_animal()
 {
     cv::Mat pet(420, 600, CV_8UC4, cv::Scalar(0, 0, 0, 0));
-    cv::ellipse(pet, cv::Point(280, 200), cv::Size(170, 72), 0, 0, 360, fur, cv::FILLED, cv::LINE_AA);
-    cv::circle(pet, cv::Point(455, 130), 70, fur, cv::FILLED, cv::LINE_AA);
+    cv::ellipse(pet, cv::Point(280, 200), cv::Size(170, 72), 0, 0, 360, fur, cv::FILLED, cv::LINE_8);
+    cv::circle(pet, cv::Point(455, 130), 70, fur, cv::FILLED, cv::LINE_8);
     std::vector<cv::Point> const ear { { 420, 80 }, { 440, 30 }, { 470, 72 } };
-    cv::fillConvexPoly(pet, ear, fur, cv::LINE_AA);
+    cv::fillConvexPoly(pet, ear, fur, cv::LINE_8);
     for (int x : { 140, 190, 350, 400 })
-        cv::rectangle(pet, cv::Point(x, 230), cv::Point(x + 32, 400), fur, cv::FILLED, cv::LINE_AA);
+        cv::rectangle(pet, cv::Point(x, 230), cv::Point(x + 32, 400), fur, cv::FILLED, cv::LINE_8);
     std::vector<cv::Point> const tail { { 130, 180 }, { 60, 120 }, { 30, 60 }, { 48, 52 }, { 80, 108 }, { 140, 160 } };
-    cv::fillPoly(pet, std::vector { tail }, fur, cv::LINE_AA);
+    cv::fillPoly(pet, std::vector { tail }, fur, cv::LINE_8);
     cv::circle(pet, cv::Point(480, 115), 10, cv::Scalar(30, 30, 30, 255), cv::FILLED, cv::LINE_AA);
     cv::circle(pet, cv::Point(522, 145), 8, cv::Scalar(90, 90, 220, 255), cv::FILLED, cv::LINE_AA);
     cv::line(pet, cv::Point(300, 170), cv::Point(330, 230), cv::Scalar(40, 90, 160, 255), 6, cv::LINE_AA);
@@ -53,10 +54,10 @@ inline cv::Mat side_animal()
 inline cv::Mat face_close_up()
 {
     cv::Mat pet(500, 480, CV_8UC4, cv::Scalar(0, 0, 0, 0));
-    cv::ellipse(pet, cv::Point(240, 270), cv::Size(210, 220), 0, 0, 360, fur, cv::FILLED, cv::LINE_AA);
+    cv::ellipse(pet, cv::Point(240, 270), cv::Size(210, 220), 0, 0, 360, fur, cv::FILLED, cv::LINE_8);
     for (int side : { -1, 1 }) {
         std::vector<cv::Point> const ear { { 240 + side * 90, 110 }, { 240 + side * 190, 20 }, { 240 + side * 200, 170 } };
-        cv::fillConvexPoly(pet, ear, fur, cv::LINE_AA);
+        cv::fillConvexPoly(pet, ear, fur, cv::LINE_8);
         cv::circle(pet, cv::Point(240 + side * 80, 230), 26, cv::Scalar(30, 30, 30, 255), cv::FILLED, cv::LINE_AA);
         cv::circle(pet, cv::Point(240 + side * 72, 222), 8, cv::Scalar(255, 255, 255, 255), cv::FILLED, cv::LINE_AA);
     }
@@ -69,7 +70,7 @@ inline cv::Mat face_close_up()
 inline cv::Mat round_body()
 {
     cv::Mat pet(460, 460, CV_8UC4, cv::Scalar(0, 0, 0, 0));
-    cv::circle(pet, cv::Point(230, 240), 200, fur, cv::FILLED, cv::LINE_AA);
+    cv::circle(pet, cv::Point(230, 240), 200, fur, cv::FILLED, cv::LINE_8);
     cv::circle(pet, cv::Point(320, 170), 20, cv::Scalar(30, 30, 30, 255), cv::FILLED, cv::LINE_AA);
     std::vector<cv::Point> const beak { { 380, 200 }, { 440, 220 }, { 380, 240 } };
     cv::fillConvexPoly(pet, beak, cv::Scalar(40, 160, 250, 255), cv::LINE_AA);

@@ -98,7 +98,7 @@ cv::Mat FramePainter::paint(Motion const& motion, double time, Times* times) con
     auto const targets = posed_handles(m_rig, m_handles, pose, wave_phase(motion, time));
     std::vector<cv::Point2f> moved = m_mesh.points;
     follow_handles(m_handles, targets, moved);
-    place_in_frame(m_rig, pose, m_ground, moved);
+    place_in_frame(m_rig, pose, m_ground, m_mesh.points, moved);
     double const deformed = seconds_now();
 
     cv::Mat frame = draw_through_mesh(m_pet, m_mesh, moved, m_size);

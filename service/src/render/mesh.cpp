@@ -50,6 +50,17 @@ cv::Mat draw_through_mesh(cv::Mat const& premultiplied_bgra, Mesh const& mesh, s
     // point outside the picture and stay clear.
     cv::Mat map_x(frame_size, frame_size, CV_32FC1, cv::Scalar(-10));
     cv::Mat map_y(frame_size, frame_size, CV_32FC1, cv::Scalar(-10));
+    // Where pieces overlap (legs crossing, a head lowered over the body), the clear margin of one
+    // must not hide the other: a pixel takes a later triangle's point only if that point is at
+    // least as opaque as the one it has.
+    cv::Mat covered(frame_size, frame_size, CV_16SC1, cv::Scalar(-1));
+    auto const opacity_at = [&](double x, double y) -> short {
+        int const column = cvRound(x);
+        int const row = cvRound(y);
+        if (column < 0 || row < 0 || column >= premultiplied_bgra.cols || row >= premultiplied_bgra.rows)
+            return 0;
+        return premultiplied_bgra.at<cv::Vec4b>(row, column)[3];
+    };
     constexpr double edge_tolerance = 1e-7;
     for (auto const& triangle : mesh.triangles) {
         cv::Point2d const a(moved[triangle[0]]);
@@ -68,6 +79,7 @@ cv::Mat draw_through_mesh(cv::Mat const& premultiplied_bgra, Mesh const& mesh, s
         for (int y = top; y <= bottom; ++y) {
             auto* out_x = map_x.ptr<float>(y);
             auto* out_y = map_y.ptr<float>(y);
+            auto* cover = covered.ptr<short>(y);
             for (int x = left; x <= right; ++x) {
                 // Barycentric weights of the pixel's centre.
                 double const wb = ((x - a.x) * (c.y - a.y) - (y - a.y) * (c.x - a.x)) / area;
@@ -75,8 +87,14 @@ cv::Mat draw_through_mesh(cv::Mat const& premultiplied_bgra, Mesh const& mesh, s
                 double const wa = 1 - wb - wc;
                 if (wa < -edge_tolerance || wb < -edge_tolerance || wc < -edge_tolerance)
                     continue;
-                out_x[x] = static_cast<float>(wa * sa.x + wb * sb.x + wc * sc.x);
-                out_y[x] = static_cast<float>(wa * sa.y + wb * sb.y + wc * sc.y);
+                double const source_x = wa * sa.x + wb * sb.x + wc * sc.x;
+                double const source_y = wa * sa.y + wb * sb.y + wc * sc.y;
+                short const opacity = opacity_at(source_x, source_y);
+                if (opacity < cover[x])
+                    continue;
+                cover[x] = opacity;
+                out_x[x] = static_cast<float>(source_x);
+                out_y[x] = static_cast<float>(source_y);
             }
         }
     }

@@ -36,6 +36,7 @@ double body_share(Part part)
 {
     switch (part) {
     case Part::foot:
+    case Part::ground:
         return 0;
     case Part::knee:
         return 0.5;
@@ -44,25 +45,27 @@ double body_share(Part part)
     }
 }
 
-// The head's own motion about the neck: a nod, a turn towards the viewer, down to the ground.
+// The head's own motion about the neck: a nod, a turn towards the viewer, down to the ground. The
+// head of a soft body is most of it, so it moves less, lest the body tear.
 cv::Point2d posed_head(Rig const& rig, Pose const& pose, cv::Point2d point)
 {
     Head const& head = rig.head;
-    double const turn = pose[Channel::head_turn];
-    point.x = head.centre.x + (point.x - head.centre.x) * (1 - 0.5 * turn) - 0.15 * head.radius * turn;
+    double const freedom = rig.has_legs ? 1.0 : 0.45;
+    double const turn = pose[Channel::head_turn] * freedom;
+    // Turning, the face narrows towards the back of the head, which stays.
+    point.x = head.nape.x + (point.x - head.nape.x) * (1 - 0.45 * turn);
     point.y -= 0.08 * head.radius * turn;
     point = turned(point, head.neck, pose[Channel::head_pitch]);
-    double const down = pose[Channel::head_down];
+    double const down = pose[Channel::head_down] * freedom;
     if (down != 0) {
         constexpr double dip = 50;
         cv::Point2d const lowest = turned(head.centre, head.neck, dip) + cv::Point2d(0, head.radius);
-        double const gap = std::max(0.0, rig.ground - 0.04 * rig.height - lowest.y);
+        double const gap = std::max(0.0, rig.solid_ground - 0.03 * rig.height - lowest.y);
         cv::Point2d const dipped = turned(point, head.neck, dip * down);
         point = dipped + cv::Point2d(0.3 * head.radius, gap) * down;
     }
     return point;
 }
-
 }
 
 std::vector<Handle> handles_of(Rig const& rig)
@@ -80,8 +83,16 @@ std::vector<Handle> handles_of(Rig const& rig)
         Leg const& leg = rig.legs[index];
         handles.push_back({ leg.hip, Part::body, index });
         handles.push_back({ leg.knee, Part::knee, index });
-        handles.push_back({ leg.foot, Part::foot, index });
+        // A heel and a toe, and the ankle's two sides above them, so that a foot keeps its shape
+        // flat on the ground as its leg swings and the body rises over it.
+        for (double up : { 0.0, 2.0 })
+            for (double side : { -1.0, 1.0 })
+                handles.push_back({ leg.foot + cv::Point2d(side, -up) * leg.half_width, Part::foot, index });
     }
+    // A soft body sits on the middle of its lowest row, which holds the ground line as it sways.
+    if (!rig.has_legs)
+        for (double side : { -1.0, 0.0, 1.0 })
+            handles.push_back({ rig.seat + cv::Point2d(side * 0.06 * rig.width, 0), Part::ground });
     if (rig.tail) {
         handles.push_back({ rig.tail->root, Part::body });
         handles.push_back({ rig.tail->middle, Part::tail });
@@ -92,7 +103,8 @@ std::vector<Handle> handles_of(Rig const& rig)
 
 std::vector<cv::Point2d> posed_handles(Rig const& rig, std::vector<Handle> const& handles, Pose const& pose, double wave_phase)
 {
-    double const bend = pose[Channel::bend];
+    // A soft body curls less, lest its ends leave the frame.
+    double const bend = pose[Channel::bend] * (rig.has_legs ? 1.0 : 0.5);
     double const bow = pose[Channel::bow];
     double const wave = pose[Channel::wave] * rig.height;
     cv::Point2d const carried(pose[Channel::shift] * rig.height, pose[Channel::rise] * rig.height);
@@ -114,12 +126,19 @@ std::vector<cv::Point2d> posed_handles(Rig const& rig, std::vector<Handle> const
             double const swing = first_set ? pose[Channel::swing_a] : pose[Channel::swing_b];
             double const lift = first_set ? pose[Channel::lift_a] : pose[Channel::lift_b];
             double const leg_length = std::hypot(leg.foot.x - leg.hip.x, leg.foot.y - leg.hip.y);
-            point = turned(point, leg.hip, -swing);
-            double const raised = lift * lift_share * leg_length * (handle.part == Part::foot ? 1 : 0.4);
+            if (handle.part == Part::knee)
+                point = turned(point, leg.hip, -swing);
+            else
+                point.x += (leg.foot.y - leg.hip.y) * std::sin(radians(swing));
+            double const raised = lift * (rig.has_legs ? lift_share : 0.5 * lift_share) * leg_length * (handle.part == Part::foot ? 1 : 0.4);
             point += cv::Point2d(handle.part == Part::knee ? 0.3 * raised : 0, -raised);
         }
 
         // Then the body's, which carries the head, tail and hips along.
+        if (handle.part == Part::ground) {
+            targets.push_back(point);
+            continue;
+        }
         double const s = rig.along(handle.part == Part::foot || handle.part == Part::knee ? rig.legs[handle.leg].hip : handle.rest);
         double const share = body_share(handle.part);
         cv::Point2d moved = turned(point, rig.centre, bend * s);
@@ -173,12 +192,14 @@ void follow_handles(std::vector<Handle> const& handles, std::vector<cv::Point2d>
     }
 }
 
-void place_in_frame(Rig const& rig, Pose const& pose, cv::Point2d ground_point, std::vector<cv::Point2f>& points)
+void place_in_frame(Rig const& rig, Pose const& pose, cv::Point2d ground_point, std::vector<cv::Point2f> const& rest,
+    std::vector<cv::Point2f>& points)
 {
+    double const sole = rig.ground - rig.solid_ground;
     double const lie = pose[Channel::lie];
     double const hip_height = rig.hip_height();
     double const drop = rig.has_legs ? lying_drop * hip_height : soft_drop * rig.height;
-    double const spread = 1 + lying_spread * lie;
+    double const spread = 1 + lying_spread * lie * (rig.has_legs ? 1.0 : 0.5);
     cv::Point2d const feet(rig.width / 2, rig.ground);
     double const turn = radians(pose[Channel::rotate]);
     double const turn_cos = std::cos(turn);
@@ -186,9 +207,11 @@ void place_in_frame(Rig const& rig, Pose const& pose, cv::Point2d ground_point, 
     double const scale_x = pose[Channel::scale_x];
     double const scale_y = pose[Channel::scale_y];
     cv::Point2d const origin = ground_point + cv::Point2d(pose[Channel::translate_x], pose[Channel::translate_y]) * rig.height;
-    for (auto& point : points) {
+    for (std::size_t index = 0; index < points.size(); ++index) {
+        auto& point = points[index];
         double x = point.x;
-        double height = std::max(0.0, rig.ground - point.y); // nothing sinks below the feet
+        // Nothing sinks below the feet.
+        double height = std::max(rig.ground - point.y, std::min(sole, rig.ground - static_cast<double>(rest[index].y)));
         if (lie != 0) {
             // Legs fold under a body that sinks by the drop; a soft body settles as a whole.
             if (!rig.has_legs)

@@ -11,7 +11,8 @@
 
 namespace zub::render {
 
-enum class Part { body, neck, head, knee, foot, tail };
+// `ground`: where a soft body sits; it stays put.
+enum class Part { body, neck, head, knee, foot, tail, ground };
 
 struct Handle {
     cv::Point2d rest;
@@ -27,8 +28,10 @@ std::vector<cv::Point2d> posed_handles(Rig const& rig, std::vector<Handle> const
 // Moves `points` (in the pet's coordinates) as the handles move, each locally rigid.
 void follow_handles(std::vector<Handle> const& handles, std::vector<cv::Point2d> const& targets, std::vector<cv::Point2f>& points);
 
-// Lies the points down and spreads them as far as the pose's `lie`, keeps them above the ground,
-// then moves them with the whole-body channels to the frame, where the feet's middle stands on `ground_point`.
-void place_in_frame(Rig const& rig, Pose const& pose, cv::Point2d ground_point, std::vector<cv::Point2f>& points);
+// Lies the points down and spreads them as far as the pose's `lie`, keeps each point no lower than
+// the feet's solid sole or its own rest place, then moves them with the whole-body channels to the
+// frame, where the feet's middle stands on `ground_point`.
+void place_in_frame(Rig const& rig, Pose const& pose, cv::Point2d ground_point, std::vector<cv::Point2f> const& rest,
+    std::vector<cv::Point2f>& points);
 
 }

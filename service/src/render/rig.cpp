@@ -81,7 +81,8 @@ std::vector<Leg> legs_of(Branches const& branches, double ground, double longer_
         cv::Point2d const hip = mean_in_rows(limb, top, top + span / 8, { 0, 0 });
         cv::Point2d const foot = mean_in_rows(limb, bottom - span / 8, bottom, { 0, 0 });
         cv::Point2d const knee = mean_in_rows(limb, top + span / 2 - 1, top + span / 2 + 1, (hip + foot) / 2);
-        legs.push_back({ hip, knee, cv::Point2d(foot.x, ground), 0 });
+        double const half_width = std::max(2.0, 0.5 * branches.stats.at<int>(label, cv::CC_STAT_WIDTH) - 2);
+        legs.push_back({ hip, knee, cv::Point2d(foot.x, ground), std::min(half_width, 0.5 * span), 0 });
         used.push_back(label);
     }
     // Neighbours step in turn: back and front legs alternate, and so do the two of a pair.
@@ -188,6 +189,11 @@ Rig find_rig(cv::Mat const& alpha)
     if (cv::countNonZero(mask) == 0)
         mask = alpha > 0;
 
+    cv::Rect const solid = cv::boundingRect(mask);
+    rig.solid_ground = solid.y + solid.height;
+    rig.seat = mean_in_rows(mask, solid.y + solid.height - 2, solid.y + solid.height - 1, { alpha.cols / 2.0, rig.solid_ground });
+    rig.seat.y = rig.solid_ground;
+
     cv::Mat depth;
     cv::distanceTransform(mask, depth, cv::DIST_L2, 3);
     double thickest = 0;
@@ -245,7 +251,7 @@ Rig find_rig(cv::Mat const& alpha)
         double const hip_y = rig.ground - stand_in_hip * rig.height;
         for (int side = 0; side < 2; ++side) {
             double const x = rig.centre.x + (side ? 0.22 : -0.22) * rig.width;
-            rig.legs.push_back({ { x, hip_y }, { x, (hip_y + rig.ground) / 2 }, { x, rig.ground }, side });
+            rig.legs.push_back({ { x, hip_y }, { x, (hip_y + rig.ground) / 2 }, { x, rig.ground }, 0.06 * rig.width, side });
         }
     }
     rig.tail = tail_of(branches, used, rig.centre.x - 0.15 * rig.width, longer_side);

@@ -13,6 +13,7 @@ struct Leg {
     cv::Point2d hip;
     cv::Point2d knee;
     cv::Point2d foot;
+    double half_width; // of the foot
     int set; // 0 or 1: legs of the two sets step in turn
 };
 
@@ -34,7 +35,8 @@ struct Head {
 struct Rig {
     double width = 0;
     double height = 0;
-    double ground = 0; // the feet's y
+    double ground = 0; // the feet's y, below the faintest trace of their rim
+    double solid_ground = 0; // below the feet's lowest solid row
     cv::Point2d centre; // the body's centre of mass
     cv::Point2d axis; // unit vector of the body's long axis, pointing to the front
     double half_length = 0; // of the body along its axis
@@ -45,6 +47,7 @@ struct Rig {
     Head head;
     std::vector<Leg> legs;
     bool has_legs = false; // false: the legs are the soft body's two stand-in feet
+    cv::Point2d seat; // the middle of the lowest solid row, where a soft body sits
     std::optional<Tail> tail;
 
     // Where a point lies along the body, -1 at the back end to 1 at the front.
