@@ -246,6 +246,11 @@ Rig find_rig(cv::Mat const& alpha)
 
     std::vector<int> used;
     rig.legs = legs_of(branches, rig.ground, longer_side, used);
+    // One branch down to the ground is more likely a fold of the rim than a leg to stand on.
+    if (rig.legs.size() < 2) {
+        rig.legs.clear();
+        used.clear();
+    }
     rig.has_legs = !rig.legs.empty();
     if (!rig.has_legs) {
         double const hip_y = rig.ground - stand_in_hip * rig.height;
