@@ -71,11 +71,18 @@ cv::Point2d posed_head(Rig const& rig, Pose const& pose, cv::Point2d point)
 std::vector<Handle> handles_of(Rig const& rig)
 {
     std::vector<Handle> handles;
+    // Body points inside the head would hold it back when it moves: a head sitting over the
+    // body's middle (a duck's) leaves the body its spine and belly only. A soft body's head is
+    // most of it, and keeps them all.
+    auto const off_head = [&](cv::Point2d point, double reach) {
+        return std::hypot(point.x - rig.head.centre.x, point.y - rig.head.centre.y) > reach * rig.head.radius;
+    };
     for (auto const& point : rig.spine)
-        if (std::hypot(point.x - rig.head.centre.x, point.y - rig.head.centre.y) > rig.head.radius)
+        if (off_head(point, rig.has_legs ? 1.3 : 1.0))
             handles.push_back({ point, Part::body });
-    handles.push_back({ rig.back, Part::body });
-    handles.push_back({ rig.belly, Part::body });
+    for (auto const point : { rig.back, rig.belly })
+        if (!rig.has_legs || off_head(point, 1.3))
+            handles.push_back({ point, Part::body });
     handles.push_back({ rig.head.neck, Part::neck });
     for (auto const point : { rig.head.centre, rig.head.nose, rig.head.crown, rig.head.nape })
         handles.push_back({ point, Part::head });
