@@ -3,11 +3,16 @@
 // renders them. Drawing alone is measured beside each clip as the floor the encoder adds to.
 //
 // Usage: render_bench [folder to keep the clips in]
+//        render_bench --sheets folder [cut-out.png ...]: contact sheets of every motion for the
+//        three drawn subjects (and any cut-outs given), one row per motion, with the handles
+//        found on each subject over its first picture.
 
 #include "render/alpha.h"
 #include "render/frame_painter.h"
 #include "render/motion.h"
 #include "render/render.h"
+#include "cutout/cutout.h"
+#include "../../service/tests/render_shapes.h"
 
 #include <atomic>
 #include <chrono>
@@ -33,6 +38,7 @@ using namespace zub::render;
 
 namespace {
 
+constexpr char const* basic_package[] = { "idle", "walk", "run", "happy", "click", "sleep" };
 constexpr char const* standard_package[] = { "idle", "walk", "run", "jump", "happy", "click", "sleep", "look" };
 
 double thread_cpu_seconds()
@@ -95,16 +101,23 @@ cv::Mat typical_cutout(fs::path const& scratch)
     return cropped;
 }
 
-double draw_only_cpu(cv::Mat const& pet, Motion const& motion)
+// Painting alone, split into bending the mesh and drawing (the frame through the mesh, the marks
+// and the colour bleed the encoder is given), as the floor the encoder adds to.
+FramePainter::Times paint_only(cv::Mat const& pet, Motion const& motion)
 {
-    double const start = thread_cpu_seconds();
+    FramePainter::Times times;
+    double const start = wall_seconds();
     auto painter = FramePainter::create(pet, 384);
+    times.deforming += wall_seconds() - start; // finding the handles and the mesh
     int const frames = frame_count(motion);
     for (int index = 0; index < frames; ++index) {
-        cv::Mat const frame = straight_with_bleed(painter->paint(motion, static_cast<double>(index) / frames));
-        (void)frame;
+        cv::Mat const frame = painter->paint(motion, static_cast<double>(index) / frames, &times);
+        double const bleed_start = wall_seconds();
+        cv::Mat const straight_frame = straight_with_bleed(frame);
+        (void)straight_frame;
+        times.drawing += wall_seconds() - bleed_start;
     }
-    return thread_cpu_seconds() - start;
+    return times;
 }
 
 struct Rendered {
@@ -139,47 +152,21 @@ Rendered render_one(cv::Mat const& pet, std::string const& key, fs::path const& 
 
 }
 
-int main(int argc, char** argv)
+namespace {
+
+// A package as the job runner renders it: two workers taking keys in order. Returns the clips made.
+template <std::size_t count>
+int render_package(cv::Mat const& pet, char const* name, char const* const (&keys)[count], fs::path const& scratch)
 {
-    av_log_set_level(AV_LOG_ERROR); // libvpx greets every encoder it opens
-    fs::path const scratch = fs::temp_directory_path() / ("zub-render-bench-" + std::to_string(::getpid()));
-    fs::create_directories(scratch);
-    fs::path const keep = argc > 1 ? fs::path(argv[1]) : scratch;
-    fs::create_directories(keep);
-
-    cv::Mat const pet = typical_cutout(scratch);
-    std::printf("cut-out %dx%d, clips %dx%d, %u cores, load average %s\n\n", pet.cols, pet.rows, 384, 384,
-        std::thread::hardware_concurrency(), load_average().c_str());
-
-    std::printf("%-8s %6s %5s %9s %9s %12s %11s %9s %10s\n", "action", "frames", "fps", "wall ms", "cpu ms", "draw cpu ms",
-        "draw share", "clip KB", "poster KB");
-    double total_cpu = 0;
-    int rendered_count = 0;
-    for (Motion const& motion : motions()) {
-        std::string const key(motion.key);
-        Rendered const one = render_one(pet, key, keep);
-        double const drawing = draw_only_cpu(pet, motion);
-        if (!one.ok)
-            continue;
-        total_cpu += one.cpu;
-        ++rendered_count;
-        std::printf("%-8s %6d %5d %9.0f %9.0f %12.0f %10.0f%% %9.1f %10.1f\n", key.c_str(), one.info.frames, one.info.fps,
-            one.wall * 1000, one.cpu * 1000, drawing * 1000, 100 * drawing / one.cpu, one.clip_bytes / 1024.0,
-            one.poster_bytes / 1024.0);
-    }
-    if (rendered_count > 0)
-        std::printf("mean cpu per clip, one at a time: %.2f s\n\n", total_cpu / rendered_count);
-
-    // The standard package as the job runner renders it: two workers taking keys in order.
-    fs::path const package = scratch / "package";
+    fs::path const package = scratch / name;
     fs::create_directories(package);
-    std::vector<Rendered> results(std::size(standard_package));
+    std::vector<Rendered> results(count);
     std::atomic<std::size_t> next { 0 };
     double const wall_start = wall_seconds();
     double const cpu_start = process_cpu_seconds();
     auto worker = [&] {
         for (std::size_t index; (index = next++) < results.size();)
-            results[index] = render_one(pet, standard_package[index], package);
+            results[index] = render_one(pet, keys[index], package);
     };
     std::thread first(worker);
     std::thread second(worker);
@@ -193,11 +180,128 @@ int main(int argc, char** argv)
         total_bytes += result.clip_bytes;
         succeeded += result.ok ? 1 : 0;
     }
-    std::printf("standard package, 2 at a time: %d/%zu clips, wall %.2f s (target 15 s), cpu %.2f s = %.2f s per clip "
-                "(budget 3 s), cpu/wall %.2f of 2 cores, clips %.1f KB in all, load average %s\n",
-        succeeded, results.size(), wall, cpu, cpu / results.size(), cpu / wall, total_bytes / 1024.0, load_average().c_str());
+    std::printf("%s package, 2 at a time: %d/%zu clips, wall %.2f s (target 15 s), cpu %.2f s = %.2f s per clip, "
+                "cpu/wall %.2f of 2 cores, clips %.1f KB in all, load average %s\n",
+        name, succeeded, results.size(), wall, cpu, cpu / results.size(), cpu / wall, total_bytes / 1024.0, load_average().c_str());
+    return succeeded;
+}
+
+cv::Mat over_backdrop(cv::Mat const& premultiplied_frame)
+{
+    cv::Mat result(premultiplied_frame.size(), CV_8UC3);
+    for (int y = 0; y < result.rows; ++y)
+        for (int x = 0; x < result.cols; ++x) {
+            auto const pixel = premultiplied_frame.at<cv::Vec4b>(y, x);
+            int const backdrop = ((x / 16 + y / 16) % 2) ? 235 : 250;
+            for (int c = 0; c < 3; ++c)
+                result.at<cv::Vec3b>(y, x)[c] = static_cast<unsigned char>(pixel[c] + backdrop * (255 - pixel[3]) / 255);
+        }
+    return result;
+}
+
+void write_sheet(cv::Mat const& pet, std::string const& name, fs::path const& folder)
+{
+    constexpr int cell = 160;
+    constexpr int columns = 8;
+    auto const painter = FramePainter::create(pet, 384);
+    if (!painter) {
+        std::printf("%s: %s\n", name.c_str(), painter.error().c_str());
+        return;
+    }
+    auto const all = motions();
+    cv::Mat sheet(static_cast<int>(all.size()) * cell, (columns + 1) * cell, CV_8UC3, cv::Scalar(255, 255, 255));
+    for (std::size_t row = 0; row < all.size(); ++row) {
+        Motion const& motion = all[row];
+        for (int column = 0; column < columns; ++column) {
+            cv::Mat frame = over_backdrop(painter->paint(motion, static_cast<double>(column) / columns));
+            cv::line(frame, cv::Point(0, cvRound(0.88 * 384)), cv::Point(383, cvRound(0.88 * 384)), cv::Scalar(200, 200, 200), 1);
+            cv::resize(frame, sheet(cv::Rect((column + 1) * cell, static_cast<int>(row) * cell, cell, cell)), cv::Size(cell, cell), 0, 0, cv::INTER_AREA);
+        }
+        cv::putText(sheet, std::string(motion.key), cv::Point(8, static_cast<int>(row) * cell + 24), cv::FONT_HERSHEY_SIMPLEX, 0.7, cv::Scalar(0, 0, 0), 2);
+        cv::imwrite((folder / ("strip-" + name + "-" + std::string(motion.key) + ".png")).string(),
+            sheet(cv::Rect(cell, static_cast<int>(row) * cell, columns * cell, cell)));
+    }
+    // The rig over the pet as fitted (facing right).
+    Rig const& rig = painter->rig();
+    double const scale = (cell - 20.0) / std::max(rig.width, rig.height);
+    cv::Mat rest(cell, cell, CV_8UC3, cv::Scalar(255, 255, 255));
+    auto const at = [&](cv::Point2d p) { return cv::Point(cvRound(10 + p.x * scale), cvRound(40 + p.y * scale * 0.8)); };
+    for (auto const& handle : handles_of(rig)) {
+        cv::Scalar const colour = handle.part == Part::head ? cv::Scalar(0, 0, 255)
+            : handle.part == Part::foot || handle.part == Part::knee ? cv::Scalar(0, 160, 0)
+            : handle.part == Part::tail ? cv::Scalar(255, 0, 0)
+            : cv::Scalar(80, 80, 80);
+        cv::circle(rest, at(handle.rest), 3, colour, cv::FILLED);
+    }
+    rest.copyTo(sheet(cv::Rect(0, cell, cell, cell)));
+    cv::imwrite((folder / ("sheet-" + name + ".png")).string(), sheet);
+    std::printf("%s: %zu legs%s, tail %s, heavier end %s\n", name.c_str(), rig.has_legs ? rig.legs.size() : 0,
+        rig.has_legs ? "" : " (soft body)", rig.tail ? "yes" : "no", rig.heavier_front ? "front" : "back");
+}
+
+int write_sheets(int argc, char** argv)
+{
+    fs::path const folder = argv[2];
+    fs::create_directories(folder);
+    for (auto const& subject : zub::render::testing::subjects())
+        write_sheet(subject.picture, subject.name, folder);
+    for (int index = 3; index < argc; ++index) {
+        cv::Mat picture = cv::imread(argv[index], cv::IMREAD_UNCHANGED);
+        if (!picture.empty() && picture.channels() == 3) {
+            // A photo: cut out as the studio does, its first candidate.
+            cv::cvtColor(picture, picture, cv::COLOR_BGR2BGRA);
+            auto const candidates = zub::cutout::make_candidates(picture);
+            picture = candidates.empty() ? cv::Mat() : candidates.front().picture;
+        }
+        if (picture.empty() || picture.channels() != 4) {
+            std::printf("%s: not a picture\n", argv[index]);
+            continue;
+        }
+        write_sheet(picture, fs::path(argv[index]).stem().string(), folder);
+    }
+    return 0;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 2 && std::string(argv[1]) == "--sheets")
+        return write_sheets(argc, argv);
+    av_log_set_level(AV_LOG_ERROR); // libvpx greets every encoder it opens
+    fs::path const scratch = fs::temp_directory_path() / ("zub-render-bench-" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    fs::path const keep = argc > 1 ? fs::path(argv[1]) : scratch;
+    fs::create_directories(keep);
+
+    cv::Mat const pet = typical_cutout(scratch);
+    std::printf("cut-out %dx%d, clips %dx%d, %u cores, load average %s\n\n", pet.cols, pet.rows, 384, 384,
+        std::thread::hardware_concurrency(), load_average().c_str());
+
+    std::printf("%-8s %6s %5s %9s %9s %10s %8s %10s %9s %10s\n", "action", "frames", "fps", "wall ms", "cpu ms", "deform ms",
+        "draw ms", "encode ms", "clip KB", "poster KB");
+    double total_cpu = 0;
+    int rendered_count = 0;
+    for (Motion const& motion : motions()) {
+        std::string const key(motion.key);
+        Rendered const one = render_one(pet, key, keep);
+        FramePainter::Times const painting = paint_only(pet, motion);
+        if (!one.ok)
+            continue;
+        total_cpu += one.cpu;
+        ++rendered_count;
+        double const encoding = std::max(0.0, one.wall - painting.deforming - painting.drawing);
+        std::printf("%-8s %6d %5d %9.0f %9.0f %10.0f %8.0f %10.0f %9.1f %10.1f\n", key.c_str(), one.info.frames, one.info.fps,
+            one.wall * 1000, one.cpu * 1000, painting.deforming * 1000, painting.drawing * 1000, encoding * 1000,
+            one.clip_bytes / 1024.0, one.poster_bytes / 1024.0);
+    }
+    if (rendered_count > 0)
+        std::printf("mean cpu per clip, one at a time: %.2f s\n\n", total_cpu / rendered_count);
+
+    int const succeeded = render_package(pet, "basic", basic_package, scratch) + render_package(pet, "standard", standard_package, scratch);
+    int const wanted = static_cast<int>(std::size(basic_package) + std::size(standard_package));
 
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
-    return succeeded == static_cast<int>(results.size()) ? 0 : 1;
+    return succeeded == wanted ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "render/alpha.h"
 #include "render/marks.h"
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <opencv2/imgproc.hpp>
@@ -14,18 +15,44 @@ namespace {
 constexpr double pet_share = 0.62; // of the frame, for the pet's longer side at rest
 constexpr double ground_line = 0.88; // of the frame, from its top
 constexpr int visible_alpha = 8; // pixels fainter than this are left out of the fitting box
-constexpr double hinge_band = 0.15; // of the pet's height: how soft the bend's hinge is
 constexpr double head_share = 0.4; // of the pet's height, from the top: where its head is looked for
+constexpr int mesh_cell = 6; // px of the fitted pet
 
-double radians(double degrees)
+double seconds_now()
 {
-    return degrees * std::numbers::pi / 180;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-double smoothstep(double x)
+// Where pieces overlap, the head lies over the legs and the legs over the body: each triangle
+// belongs to the part of the handle nearest to it.
+int layer_of(Part part)
 {
-    x = std::clamp(x, 0.0, 1.0);
-    return x * x * (3 - 2 * x);
+    switch (part) {
+    case Part::head:
+    case Part::neck:
+        return 2;
+    case Part::knee:
+    case Part::foot:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+void order_by_layer(Mesh& mesh, std::vector<Handle> const& handles)
+{
+    std::vector<std::pair<int, cv::Vec3i>> layered;
+    for (auto const& triangle : mesh.triangles) {
+        cv::Point2d const middle = (cv::Point2d(mesh.points[triangle[0]]) + cv::Point2d(mesh.points[triangle[1]]) + cv::Point2d(mesh.points[triangle[2]])) / 3;
+        auto const nearest = std::ranges::min_element(handles, {}, [&](Handle const& handle) {
+            cv::Point2d const d = handle.rest - middle;
+            return d.dot(d);
+        });
+        layered.emplace_back(nearest == handles.end() ? 0 : layer_of(nearest->part), triangle);
+    }
+    std::ranges::stable_sort(layered, {}, &std::pair<int, cv::Vec3i>::first);
+    for (std::size_t index = 0; index < layered.size(); ++index)
+        mesh.triangles[index] = layered[index].second;
 }
 
 }
@@ -54,17 +81,34 @@ Expected<FramePainter> FramePainter::create(cv::Mat const& pet_bgra, int frame_s
     cv::Size const fitted(std::max(1, cvRound(box.width * scale)), std::max(1, cvRound(box.height * scale)));
     cv::resize(visible_pet, painter.m_pet, fitted, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
     painter.m_ground = cv::Point2d(frame_size / 2.0, ground_line * frame_size);
+
+    cv::Mat alpha;
+    cv::extractChannel(painter.m_pet, alpha, 3);
+    painter.m_rig = find_rig(alpha);
+    painter.m_handles = handles_of(painter.m_rig);
+    painter.m_mesh = silhouette_mesh(alpha, mesh_cell);
+    order_by_layer(painter.m_mesh, painter.m_handles);
     return painter;
 }
 
-cv::Mat FramePainter::paint(Motion const& motion, double time) const
+cv::Mat FramePainter::paint(Motion const& motion, double time, Times* times) const
 {
+    double const start = seconds_now();
     Pose const pose = pose_at(motion, time);
-    cv::Mat frame;
-    warp_pet(motion, pose, frame);
+    auto const targets = posed_handles(m_rig, m_handles, pose, wave_phase(motion, time));
+    std::vector<cv::Point2f> moved = m_mesh.points;
+    follow_handles(m_handles, targets, moved);
+    place_in_frame(m_rig, pose, m_ground, m_mesh.points, moved);
+    double const deformed = seconds_now();
+
+    cv::Mat frame = draw_through_mesh(m_pet, m_mesh, moved, m_size);
     draw_marks(motion, time, frame);
     if (m_mirrored)
         cv::flip(frame, frame, 1);
+    if (times) {
+        times->deforming += deformed - start;
+        times->drawing += seconds_now() - deformed;
+    }
     return frame;
 }
 
@@ -75,59 +119,6 @@ bool faces_left(cv::Mat const& alpha_of_visible_box)
     if (mass.m00 <= 0)
         return false;
     return mass.m10 / mass.m00 < (alpha_of_visible_box.cols - 1) / 2.0;
-}
-
-void FramePainter::warp_pet(Motion const& motion, Pose const& pose, cv::Mat& frame) const
-{
-    // For every frame pixel, the pet pixel that lands there: undo the whole-body motion (about
-    // the feet), then the bend of the upper body (about the hinge).
-    double const height = m_pet.rows;
-    cv::Point2d const feet(m_pet.cols / 2.0, height);
-    cv::Point2d const hinge(m_pet.cols / 2.0, motion.hinge * height);
-    cv::Point2d const origin = m_ground + cv::Point2d(pose[Channel::translate_x], pose[Channel::translate_y]) * height;
-    double const turn = radians(pose[Channel::rotate]);
-    double const turn_cos = std::cos(turn);
-    double const turn_sin = std::sin(turn);
-    // A turn round passes the width through zero; keep the division finite.
-    double const scale_x = std::copysign(std::max(std::abs(pose[Channel::scale_x]), 0.02), pose[Channel::scale_x]);
-    double const scale_y = pose[Channel::scale_y];
-    double const bend = radians(pose[Channel::bend]);
-    double const lean = pose[Channel::lean] * height;
-    double const band = hinge_band * height;
-
-    // Fully above the hinge band the whole bend applies, below it none; only the band between
-    // needs its own angle per pixel.
-    double const full_cos = std::cos(-bend);
-    double const full_sin = std::sin(-bend);
-    cv::Mat map_x(m_size, m_size, CV_32FC1);
-    cv::Mat map_y(m_size, m_size, CV_32FC1);
-    for (int y = 0; y < m_size; ++y) {
-        auto* out_x = map_x.ptr<float>(y);
-        auto* out_y = map_y.ptr<float>(y);
-        for (int x = 0; x < m_size; ++x) {
-            double const dx = x - origin.x;
-            double const dy = y - origin.y;
-            double const body_x = (turn_cos * dx + turn_sin * dy) / scale_x + feet.x;
-            double const body_y = (-turn_sin * dx + turn_cos * dy) / scale_y + feet.y;
-            double const upper = smoothstep((hinge.y + band - body_y) / (2 * band));
-            if (upper <= 0) {
-                out_x[x] = static_cast<float>(body_x);
-                out_y[x] = static_cast<float>(body_y);
-                continue;
-            }
-            double const ex = body_x - lean * upper - hinge.x;
-            double const ey = body_y - hinge.y;
-            double bend_cos = full_cos;
-            double bend_sin = full_sin;
-            if (upper < 1) {
-                bend_cos = std::cos(-bend * upper);
-                bend_sin = std::sin(-bend * upper);
-            }
-            out_x[x] = static_cast<float>(bend_cos * ex - bend_sin * ey + hinge.x);
-            out_y[x] = static_cast<float>(bend_sin * ex + bend_cos * ey + hinge.y);
-        }
-    }
-    cv::remap(m_pet, frame, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
 }
 
 void FramePainter::draw_marks(Motion const& motion, double time, cv::Mat& frame) const

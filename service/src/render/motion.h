@@ -9,10 +9,40 @@
 
 namespace zub::render {
 
-// Translations are fractions of the pet's height, angles are degrees (positive turns clockwise
-// on screen), scales are factors about the pet's feet. `bend` turns the upper part of the pet
-// about its hinge; `lean` slides the upper part sideways (a head turned to look).
-enum class Channel { translate_x, translate_y, rotate, scale_x, scale_y, bend, lean, count };
+// The whole-body channels move the deformed pet about its feet: translations are fractions of
+// the pet's height, angles degrees (positive turns clockwise on screen), scales factors. The
+// body channels pose the handles found on the pet's own shape before the mesh follows them:
+// - rise, shift: the body moves (fraction of height, up is negative) while the feet stay;
+// - bend: the spine curls, both ends down (degrees at each end);
+// - head_pitch: the head turns about the neck, nose down (degrees); head_turn (0 to 1) turns it
+//   towards the viewer; head_down (0 to 1) brings it to the ground;
+// - bow: 1 lowers the front and reaches forward, -1 lowers the back;
+// - swing_a, swing_b: the two sets of legs swing forward (degrees); lift_a, lift_b raise their
+//   feet (0 to 1);
+// - tail: the tail turns up (degrees); wave: a wave runs from head to tail (fraction of height);
+// - lie: the pet lowers itself to the ground and spreads (0 to 1).
+enum class Channel {
+    translate_x,
+    translate_y,
+    rotate,
+    scale_x,
+    scale_y,
+    rise,
+    shift,
+    bend,
+    head_pitch,
+    head_turn,
+    head_down,
+    bow,
+    swing_a,
+    swing_b,
+    lift_a,
+    lift_b,
+    tail,
+    wave,
+    lie,
+    count
+};
 constexpr int channel_count = static_cast<int>(Channel::count);
 
 // The easing of each stretch between two key frames. `overshoot` is the springy curve
@@ -53,9 +83,9 @@ struct Motion {
     std::string_view key;
     int duration_ms;
     int fps;
-    double hinge; // height of the bend's hinge, fraction of the pet's height from its top
     std::vector<Track> tracks; // a channel without a track stays at rest
     std::vector<Mark> marks;
+    int wave_cycles = 0; // how often the wave runs over the clip
 };
 
 struct Pose {
@@ -77,6 +107,7 @@ int frame_count(Motion const& motion);
 double rest_value(Channel channel);
 double sample(Track const& track, double time); // time 0 to 1 over the clip
 Pose pose_at(Motion const& motion, double time);
+double wave_phase(Motion const& motion, double time); // 0 to 1
 MarkState mark_at(Mark const& mark, double time);
 
 }
