@@ -1,7 +1,7 @@
 // The studio end to end: the real pet service (build/service/zub-pet-service) on a free
 // loopback port with a fresh data folder serves the site, and Chromium drives it as a
 // visitor would: a real photo through the file input, three candidates, the basic
-// package rendered and polled every 5 s in real time, a clip played, the hand-over to
+// package rendered and polled (every second while it renders) in real time, a clip played, the hand-over to
 // the desktop pet's browser preview; then the service stopped mid-job and at upload.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -13,8 +13,8 @@ import { removeData, serviceBinary, startService } from "../service/lib/service.
 
 const VIEWPORT = { width: 1280, height: 800 };
 const DEFAULT_API = "http://127.0.0.1:8787";
-const FALLBACK_TIP = "服务器抠像暂不可用，已使用浏览器本地快速预览。";
-const FALLBACK_ALERT = "当前只是本地预览图，还没有上传到云端，暂时不能生成动作包。请稍后重试或换图重新上传。";
+const FALLBACK_TIP = "宠物服务暂时连不上，下面是浏览器本地的快速抠图预览。";
+const FALLBACK_ALERT = "这只是本机的快速预览：照片没有送到宠物服务，所以还不能生成动作包，也不能放到桌面。请稍后重新选择照片上传。";
 
 const skip = existsSync(serviceBinary) ? false : "the pet service is not built (build/service/zub-pet-service)";
 
@@ -107,7 +107,7 @@ describe("studio against the real pet service", { skip }, () => {
         const video = document.getElementById("generatedVideo");
         return video.src.includes("/media/") && !video.paused && video.currentTime > 0.2;
       }, null, { timeout: 20000 });
-      assert.equal(await page.locator("#videoTip").textContent(), "正在预览「开心」。这些视频后面会作为桌宠动作素材使用。");
+      assert.equal(await page.locator("#videoTip").textContent(), "正在预览「开心」。放到桌面后，桌宠做这个动作时就是这个样子。");
       await page.locator(".studio-grid").scrollIntoViewIfNeeded();
       await saveShot(page.locator(".studio-grid"), "e2e-studio-finished", { style: ".site-header { visibility: hidden; }" });
 
