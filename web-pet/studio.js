@@ -571,7 +571,7 @@ function jobTip(record, elapsedMs) {
   if (!done && !running && record.status === "queued") {
     return `动作包任务已开始：0/${total}，正在排队，轮到它就会开始生成。`;
   }
-  let tip = `动作包任务已开始：${done}/${total}。每做好一个动作，下面的卡片就会亮起，点一下就能预览。`;
+  let tip = `动作包生成中：${done}/${total}。每做好一个动作，下面的卡片就会亮起，点一下就能预览。`;
   if (done > 0 && done < total) {
     const left = Math.max(5, Math.ceil(((elapsedMs / done) * (total - done)) / 5000) * 5);
     tip += `按现在的速度，大约还要 ${left} 秒。`;

@@ -361,7 +361,7 @@ describe('generation flow', () => {
     assert.equal(progress.detail, '任务状态：动作生成中。成功 3 个，失败 1 个。');
     assert.deepEqual(buttons, [{ text: '正在生成 4/8…', disabled: true }], 'the button counts along');
     // 4 of 8 in the 5 s the test ran the clock: the other 4 take about as long.
-    assert.equal(tip, '动作包任务已开始：4/8。每做好一个动作，下面的卡片就会亮起，点一下就能预览。按现在的速度，大约还要 5 秒。');
+    assert.equal(tip, '动作包生成中：4/8。每做好一个动作，下面的卡片就会亮起，点一下就能预览。按现在的速度，大约还要 5 秒。');
   });
 
   // The wait before each next status request: a second while actions render, longer
