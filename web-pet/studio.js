@@ -74,8 +74,11 @@ const STUDIO_TEXTS = Object.freeze({
   notPicture: "这个文件不是图片，或者图片已经损坏。请选择一张 JPG、PNG 或 WebP 格式的宠物照片。",
   candidatesReady: (count) => `已生成 ${count} 张候选图，点击任意一张即可切换预览。`,
   chooseThenGenerate: "选择套餐后生成动作包。标准 8 个动作一般需要 15–40 秒，页面会显示进度。",
-  noUsableCandidate: "服务器没有返回可用抠图，请换一张主体更清楚、背景更简单的照片。",
+  noUsableCandidate: "宠物服务没有从这张照片里抠出可用的形象，请换一张主体更清楚、背景更简单的照片。",
   localFallbackTip: "宠物服务暂时连不上，下面是浏览器本地的快速抠图预览。",
+  // After the service's own reason for not cutting (busy, for one).
+  localFallbackAfterReason: "下面先用浏览器本地的快速抠图预览。",
+  candidatesFailed: "宠物服务暂时不能抠图。",
   localFallbackAlert: "这只是本机的快速预览：照片没有送到宠物服务，所以还不能生成动作包，也不能放到桌面。请稍后重新选择照片上传。",
   noCandidate: "还没有选中可生成动作的抠图。请先上传照片，等 3 张候选图出现后，点选其中一张，再生成动作包。",
   submitting: "正在提交…",
@@ -86,7 +89,7 @@ const STUDIO_TEXTS = Object.freeze({
   submitFailed: "宠物服务没有接受这个任务，请稍后再试。",
   statusFailed: "查不到动作包的进度，请稍后再试。",
   unreachable: "连不上宠物服务，请检查网络后再试。",
-  serviceSays: (reason) => `宠物服务说明：${reason}`,
+  serviceSays: (reason) => `宠物服务说明：${reason}。`,
 });
 
 // What the service's refusals mean, in the visitor's words. The service speaks English
@@ -151,12 +154,14 @@ function describeRefusal(status, reason, fallback) {
   return fallback;
 }
 
-// A failed call: `status` 0 when the service could not be reached at all.
+// A failed call: `status` 0 when the service could not be reached at all; `reason` the
+// service's own words, when it gave any.
 class StudioError extends Error {
-  constructor(message, status, answered) {
+  constructor(message, status, answered, reason = "") {
     super(message);
     this.status = status;
     this.answered = answered;
+    this.reason = reason;
   }
 }
 
@@ -211,7 +216,7 @@ async function callStudioApi(path, init, fallbackMessage) {
   }
   if (!response.ok || !body || body.ok !== true) {
     const reason = serviceMessage(body);
-    throw new StudioError(describeRefusal(response.status, reason, fallbackMessage), response.status, Boolean(body));
+    throw new StudioError(describeRefusal(response.status, reason, fallbackMessage), response.status, Boolean(body), reason);
   }
   return body;
 }
@@ -233,7 +238,7 @@ async function requestCutoutCandidates(file) {
     pet_name: petNameForFile(file.name),
     image_base64: await fileToDataUrl(file),
   };
-  return callStudioApi("/pet-cutout/candidates", postJson(body), "cutout candidates failed");
+  return callStudioApi("/pet-cutout/candidates", postJson(body), STUDIO_TEXTS.candidatesFailed);
 }
 
 function requestActionPack() {
@@ -483,8 +488,10 @@ async function uploadPhoto(file) {
       setUploadTip(error.message, { error: true });
       return;
     }
+    // Down, or up but unable to cut now (busy): the local preview, and why.
+    const said = error instanceof StudioError && error.reason;
     showLocalPreview();
-    setUploadTip(STUDIO_TEXTS.localFallbackTip);
+    setUploadTip(said ? error.message + STUDIO_TEXTS.localFallbackAfterReason : STUDIO_TEXTS.localFallbackTip);
     showActionAlert(STUDIO_TEXTS.localFallbackAlert);
     return;
   }

@@ -15,7 +15,7 @@ const PHOTO = { width: 64, height: 48, quarters: { tl: [90, 120, 200], tr: [90, 
 const TEXTS = {
   candidatesReady: '已生成 3 张候选图，点击任意一张即可切换预览。',
   chooseThenGenerate: '选择套餐后生成动作包。标准 8 个动作一般需要 15–40 秒，页面会显示进度。',
-  noUsableCandidate: '服务器没有返回可用抠图，请换一张主体更清楚、背景更简单的照片。',
+  noUsableCandidate: '宠物服务没有从这张照片里抠出可用的形象，请换一张主体更清楚、背景更简单的照片。',
   fallbackTip: '宠物服务暂时连不上，下面是浏览器本地的快速抠图预览。',
   fallbackAlert: '这只是本机的快速预览：照片没有送到宠物服务，所以还不能生成动作包，也不能放到桌面。请稍后重新选择照片上传。',
   noCandidate: '还没有选中可生成动作的抠图。请先上传照片，等 3 张候选图出现后，点选其中一张，再生成动作包。',
@@ -140,9 +140,19 @@ describe('upload flow', () => {
 
   const failures = [
     { name: 'the service cannot be reached', reply: { abort: true } },
-    { name: 'an error status', reply: { status: 500, json: { ok: false, error: { message: 'boom' } } } },
+    { name: 'an error status', reply: { status: 500, json: { ok: false } } },
     { name: 'a body that is not JSON', reply: { body: '<html>gateway</html>' } },
     { name: 'a success status without a true ok', reply: { json: { ok: 'yes', candidates: threeCandidates() } } },
+    {
+      name: 'the service is too busy, saying so',
+      reply: { status: 503, json: { ok: false, error: { message: 'the service cannot reach its store right now; try again shortly' } } },
+      tip: '宠物服务暂时忙不过来，请稍等几秒再试。下面先用浏览器本地的快速抠图预览。',
+    },
+    {
+      name: 'an error status with a reason of its own',
+      reply: { status: 500, json: { ok: false, error: { message: 'boom' } } },
+      tip: '宠物服务说明：boom。下面先用浏览器本地的快速抠图预览。',
+    },
   ];
   for (const row of failures) {
     it(`falls back to the local preview when ${row.name}`, async () => {
@@ -150,7 +160,7 @@ describe('upload flow', () => {
       site = await openSite(suite, { service });
       await upload(site);
       const studio = await studioView(site);
-      assert.equal(studio.uploadTip, TEXTS.fallbackTip);
+      assert.equal(studio.uploadTip, row.tip ?? TEXTS.fallbackTip);
       assert.equal(studio.alert, TEXTS.fallbackAlert);
       assert.equal(studio.videoTip, TEXTS.fallbackAlert);
       assert.match(studio.previewSrc, /^data:image\/png;base64,/);
@@ -538,7 +548,7 @@ describe('generation flow', () => {
 
   const submitFailures = [
     { name: 'the error object\'s message', reply: { status: 503, json: { ok: false, error: { message: '队列已满，请稍后重试' } } }, message: '队列已满，请稍后重试' },
-    { name: 'an error string', reply: { status: 400, json: { ok: false, error: 'bad package' } }, message: '宠物服务说明：bad package' },
+    { name: 'an error string', reply: { status: 400, json: { ok: false, error: 'bad package' } }, message: '宠物服务说明：bad package。' },
     { name: 'a known reason in the visitor\'s words', reply: { status: 503, json: { ok: false, error: { message: 'too many action packs are waiting; try again in a minute' } } }, message: '现在排队的动作包太多了，请过一分钟再试。' },
     { name: 'a default when the service says nothing', reply: { json: { ok: false } }, message: '宠物服务没有接受这个任务，请稍后再试。' },
     { name: 'that the service cannot be reached', reply: { abort: true }, message: '连不上宠物服务，请检查网络后再试。' },
