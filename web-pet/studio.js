@@ -455,6 +455,7 @@ async function applyServerSiteUpload(file) {
   siteState.selectedCandidate = null;
   renderCandidates();
   setCropRowShown(false);
+  hideActionAlert();
   const problem = photoProblem(file);
   if (problem) {
     setUploadTip(problem, { error: true });
