@@ -111,16 +111,25 @@ describe("studio against the real pet service", { skip }, () => {
       await page.locator(".studio-grid").scrollIntoViewIfNeeded();
       await saveShot(page.locator(".studio-grid"), "e2e-studio-finished", { style: ".site-header { visibility: hidden; }" });
 
+      // Our own play/pause stops and starts the clip (the browser's controls are off).
+      const toggle = page.locator("#previewPlayToggle");
+      assert.equal(await page.locator("#generatedVideo").evaluate((video) => video.controls), false);
+      await toggle.click();
+      await page.waitForFunction(() => document.getElementById("generatedVideo").paused);
+      assert.equal(await toggle.getAttribute("aria-label"), "播放");
+      await toggle.click();
+      await page.waitForFunction(() => !document.getElementById("generatedVideo").paused);
+      assert.equal(await toggle.getAttribute("aria-label"), "暂停");
+
       // The hand-over link opens the desktop pet in the browser, wearing the clip of its mode.
       const [preview] = await Promise.all([context.waitForEvent("page"), page.locator("#desktopPreviewLink").click()]);
       await preview.setViewportSize({ width: 480, height: 400 });
-      // Polled from the new tab's first document on, before the pet's markup exists.
-      await preview.waitForFunction(() => {
+      // Polled from the new tab's first document on, before the pet's markup exists; read in
+      // the same poll, since a change of mode may swap the clip between two round trips.
+      const reading = await preview.waitForFunction(() => {
         const video = document.getElementById("petVideo");
-        return Boolean(document.getElementById("petSprite")?.classList.contains("has-video") && video && !video.paused && video.readyState >= 2);
-      }, null, { timeout: 30000 });
-      const desktop = await preview.evaluate(() => {
-        const video = document.getElementById("petVideo");
+        const ready = document.getElementById("petSprite")?.classList.contains("has-video") && video && !video.paused && video.readyState >= 2;
+        if (!ready || !video.videoWidth) return false;
         const canvas = document.createElement("canvas");
         canvas.width = video.videoWidth;
         canvas.height = video.videoHeight;
@@ -140,7 +149,8 @@ describe("studio against the real pet service", { skip }, () => {
           opaqueShare: opaque / (w * h),
           pageBackground: getComputedStyle(document.body).backgroundColor,
         };
-      });
+      }, null, { timeout: 30000 });
+      const desktop = await reading.jsonValue();
       const manifestSrc = (key) => finished.manifest.actions[key].src;
       assert.equal(desktop.desktopMode, true);
       const modeClip = { idle: "idle", walk: "walk", chase: "walk", run: "run", play: "happy", sleep: "sleep" }[desktop.mode] ?? "idle";
