@@ -176,7 +176,7 @@ async function serviceFlow() {
 
     console.log('\nStudio against the real pet service (loopback)');
     console.log(`  3000 x 2000 JPEG (${(bytes / 1024).toFixed(0)} KiB) chosen -> three candidate cards on screen: ${cardsMs} ms`);
-    console.log(`  generate "basic" -> hand-over shown: ${(handOverMs / 1000).toFixed(1)} s, ${polls} status polls (one every 5 s)`);
+    console.log(`  generate "basic" -> hand-over shown: ${(handOverMs / 1000).toFixed(1)} s, ${polls} status polls (every second while actions render, backing off to 5 s)`);
   } finally {
     await service.stop();
     removeData(service.data);

@@ -32,6 +32,8 @@ const DEMO_BANDS = Object.freeze([
 const SITE_TEXTS = Object.freeze({
   cropSwitchedBefore: "已切换到",
   cropSwitchedAfter: "区域。",
+  menuOpen: "打开导航",
+  menuClose: "关闭导航",
 });
 
 /* ==================== State ==================== */
@@ -52,6 +54,8 @@ function createSiteState() {
     selectedCandidate: null,
     generatingVideo: false,
     actionPack: null,
+    uploadsInFlight: 0,
+    uploadThumbnail: "",
     // What the demo pet shows, so a still frame writes nothing to the page.
     shownMode: "",
     shownLeft: NaN,
@@ -70,10 +74,16 @@ function lookUpSiteElements() {
     demoCursor: byId("demoCursor"),
     upload: byId("petUpload"),
     cropRow: document.querySelector(".crop-row"),
+    cropCaption: document.querySelector(".crop-caption"),
+    header: document.querySelector(".site-header"),
+    menuButton: document.querySelector("[data-menu-button]"),
+    nav: document.querySelector(".site-nav"),
+    demoHint: document.querySelector(".demo-hint"),
     uploadTip: byId("uploadTip"),
     preview: byId("transparentPreview"),
     previewImage: byId("petImage"),
     previewVideo: byId("generatedVideo"),
+    playToggle: byId("previewPlayToggle"),
     candidateList: null,
     generateButtons: Array.from(document.querySelectorAll("[data-action-pack]")),
     alert: byId("actionAlert"),
@@ -159,6 +169,13 @@ function showDemoPet(pet, mode, scale) {
   }
 }
 
+// A mouse steers by hovering; a finger by a tap or a drag (the screen takes no touch
+// scrolling, so a drag moves the target instead of the page).
+function onDemoPointerDown(event) {
+  if (event.pointerType !== "mouse") showTouchHint();
+  onDemoPointerMove(event);
+}
+
 function onDemoPointerMove(event) {
   const box = siteEl.demoScreen.getBoundingClientRect();
   siteState.cursorX = event.clientX - box.left;
@@ -168,16 +185,51 @@ function onDemoPointerMove(event) {
   siteEl.demoCursor.style.top = `${siteState.cursorY}px`;
 }
 
+function showTouchHint() {
+  const hint = siteEl.demoHint;
+  if (hint && hint.dataset.touchHint) hint.textContent = hint.dataset.touchHint;
+}
+
+/* ==================== Header menu ==================== */
+
+function setMenuOpen(open) {
+  siteEl.header.classList.toggle("menu-open", open);
+  siteEl.menuButton.setAttribute("aria-expanded", String(open));
+  siteEl.menuButton.setAttribute("aria-label", open ? SITE_TEXTS.menuClose : SITE_TEXTS.menuOpen);
+}
+
+function initMenu() {
+  if (!siteEl.header || !siteEl.menuButton || !siteEl.nav) return;
+  siteEl.menuButton.addEventListener("click", () => setMenuOpen(!siteEl.header.classList.contains("menu-open")));
+  // A jump closes the menu, so the section is not hidden under it.
+  siteEl.nav.addEventListener("click", (event) => {
+    if (event.target.closest("a")) setMenuOpen(false);
+  });
+  document.addEventListener("keydown", (event) => {
+    if (event.key === "Escape") setMenuOpen(false);
+  });
+}
+
 /* ==================== Upload panel ==================== */
 
-function setUploadTip(text) {
+// An error tip is drawn as one, so a refused photo does not read like a hint.
+function setUploadTip(text, { error = false } = {}) {
   siteEl.uploadTip.textContent = text;
+  siteEl.uploadTip.classList.toggle("is-error", error);
 }
 
 // The cut picture waits behind a playing video preview until that one is replaced.
 function showLocalPreview() {
   siteEl.previewImage.src = transparentCutout(siteState.uploadedImage, siteState.cropMode);
   siteEl.preview.classList.add("has-image");
+  setCropRowShown(true);
+}
+
+// The crop row belongs to the local preview only: the service's candidates are cut from
+// the whole photo, so next to them it would show a cut that "生成动作包" never uses.
+function setCropRowShown(shown) {
+  if (siteEl.cropRow) siteEl.cropRow.hidden = !shown;
+  if (siteEl.cropCaption) siteEl.cropCaption.hidden = !shown;
 }
 
 function onCropClick(event) {
@@ -201,7 +253,12 @@ function initSite() {
   for (const link of siteEl.installerLinks) link.href = PAGE_SETTINGS.installerUrl;
   siteEl.candidateList = createCandidateList();
   siteState = createSiteState();
-  if (siteEl.demoScreen) siteEl.demoScreen.addEventListener("pointermove", onDemoPointerMove);
+  if (siteEl.demoScreen) {
+    siteEl.demoScreen.addEventListener("pointerdown", onDemoPointerDown);
+    siteEl.demoScreen.addEventListener("pointermove", onDemoPointerMove);
+  }
+  if (window.matchMedia("(hover: none)").matches) showTouchHint();
+  initMenu();
   for (const button of siteEl.generateButtons) {
     button.addEventListener("click", () => onGenerateClick(button));
   }
@@ -209,5 +266,6 @@ function initSite() {
     siteEl.upload.addEventListener("change", () => applyServerSiteUpload(siteEl.upload.files && siteEl.upload.files[0]));
   }
   if (siteEl.cropRow) siteEl.cropRow.addEventListener("click", onCropClick);
+  initPreviewPlayToggle();
   moveDemoPet();
 }

@@ -12,22 +12,27 @@
 const API_BASE = `${window.location.origin}/api`;
 const STUDIO_USER_ID = "web-demo-user";
 const STUDIO_PET_NAME = "栗糖窝";
-const POLL_MS = 5000;
+// Polls come every second while actions render, so a finished action shows within a
+// second; a job that waits in the queue, or a render that goes quiet, is asked less often.
+const POLL = Object.freeze({ fastMs: 1000, slowestMs: 5000, backOff: 1.5, quietMs: 30000 });
+// The service takes photos of at most 25 MB; a larger one is refused before it is sent.
+const PHOTO_LIMIT_MB = 25;
+const PHOTO_LIMIT_BYTES = PHOTO_LIMIT_MB * 1024 * 1024;
 const PET_NAME_UNITS = 24;
 const FINAL_PACK_STATUSES = Object.freeze(["succeeded", "partial", "failed"]);
 
 const ACTION_PACKAGES = Object.freeze({
   basic: {
     keys: ["idle", "walk", "run", "happy", "click", "sleep"],
-    timeTip: "基础 6 个动作通常需要 3-8 分钟。",
+    timeTip: "基础 6 个动作通常需要 10–30 秒。",
   },
   standard: {
     keys: ["idle", "walk", "run", "jump", "happy", "click", "sleep", "look"],
-    timeTip: "标准 8 个动作通常需要 4-10 分钟。",
+    timeTip: "标准 8 个动作通常需要 15–40 秒。",
   },
   premium: {
     keys: ["idle", "walk", "run", "jump", "happy", "click", "sleep", "look", "rest", "stretch", "eat", "shake"],
-    timeTip: "高级 12 个动作通常需要 6-15 分钟。",
+    timeTip: "高级 12 个动作通常需要 25–60 秒。",
   },
 });
 const DEFAULT_PACKAGE = "standard";
@@ -65,21 +70,40 @@ const ACTION_STATUS_TEXTS = Object.freeze({
 });
 
 const STUDIO_TEXTS = Object.freeze({
-  uploading: "正在生成 3 张候选宠物图，请稍等...",
-  undecodable: "本地预览失败，换一张主体更清楚、背景更简单的图片试试。",
-  candidatesReady: "已生成 3 张候选图，点击任意一张即可切换预览。",
-  chooseThenGenerate: "选择套餐后生成动作包。标准 8 个动作一般需要 4-10 分钟，页面会显示进度。",
-  noUsableCandidate: "服务器没有返回可用抠图，请换一张主体更清楚、背景更简单的照片。",
-  localFallbackTip: "服务器抠像暂不可用，已使用浏览器本地快速预览。",
-  localFallbackAlert: "当前只是本地预览图，还没有上传到云端，暂时不能生成动作包。请稍后重试或换图重新上传。",
+  uploading: "正在上传照片并抠图，通常只要几秒钟…",
+  notPicture: "这个文件不是图片，或者图片已经损坏。请选择一张 JPG、PNG 或 WebP 格式的宠物照片。",
+  candidatesReady: (count) => `已生成 ${count} 张候选图，点击任意一张即可切换预览。`,
+  chooseThenGenerate: "选择套餐后生成动作包。标准 8 个动作一般需要 15–40 秒，页面会显示进度。",
+  noUsableCandidate: "宠物服务没有从这张照片里抠出可用的形象，请换一张主体更清楚、背景更简单的照片。",
+  localFallbackTip: "宠物服务暂时连不上，下面是浏览器本地的快速抠图预览。",
+  // After the service's own reason for not cutting (busy, for one).
+  localFallbackAfterReason: "下面先用浏览器本地的快速抠图预览。",
+  candidatesFailed: "宠物服务暂时不能抠图。",
+  localFallbackAlert: "这只是本机的快速预览：照片没有送到宠物服务，所以还不能生成动作包，也不能放到桌面。请稍后重新选择照片上传。",
   noCandidate: "还没有选中可生成动作的抠图。请先上传照片，等 3 张候选图出现后，点选其中一张，再生成动作包。",
-  submitting: "正在提交...",
+  submitting: "正在提交…",
+  generating: (done, total) => `正在生成 ${done}/${total}…`,
   failedPrefix: "动作包生成失败：",
   failedFallback: "请稍后再试",
   defaultPetName: "宠物",
-  submitFailed: "action pack failed",
-  statusFailed: "action pack status failed",
+  submitFailed: "宠物服务没有接受这个任务，请稍后再试。",
+  statusFailed: "查不到动作包的进度，请稍后再试。",
+  unreachable: "连不上宠物服务，请检查网络后再试。",
+  serviceSays: (reason) => `宠物服务说明：${reason}。`,
 });
+
+// What the service's refusals mean, in the visitor's words. The service speaks English
+// for most of them; a reason it already gives in Chinese is shown as it is.
+const SERVICE_REASONS = Object.freeze([
+  { pattern: /(?:larger than|at most) (\d+) MB/, text: (m) => tooLargeText(Number(m[1])) },
+  { pattern: /cannot be decoded|not a base64 data URL of a picture/, text: () => "宠物服务读不出这张图片。请换一张 JPG 或 PNG 格式的照片再试。" },
+  { pattern: /too many action packs are waiting/, text: () => "现在排队的动作包太多了，请过一分钟再试。" },
+  { pattern: /cannot reach its store|store cannot be reached/, text: () => "宠物服务暂时忙不过来，请稍等几秒再试。" },
+  { pattern: /every action failed to render/, text: () => "所有动作都没能生成出来。换一张抠图或稍后再试。" },
+  { pattern: /image_url/, text: () => "这张抠图已经不在宠物服务上了，请重新上传照片。" },
+  { pattern: /no such action-pack job/, text: () => "宠物服务找不到这个动作包任务了，请重新生成。" },
+]);
+const HAS_CHINESE = /[\u3400-\u9fff]/;
 
 /* ==================== Tables as functions ==================== */
 
@@ -111,6 +135,34 @@ function formatPackStatusTitle(status) {
 function formatActionStatus(status) {
   if (status === undefined || status === null) return ACTION_STATUS_TEXTS.queued;
   return Object.hasOwn(ACTION_STATUS_TEXTS, status) ? ACTION_STATUS_TEXTS[status] : String(status);
+}
+
+function tooLargeText(limitMb, fileBytes) {
+  const size = fileBytes ? `这张照片有 ${(fileBytes / (1024 * 1024)).toFixed(1)} MB，` : "这张照片";
+  return `${size}超过了 ${limitMb} MB 的上限。请换一张小一些的照片，或先压缩后再上传。`;
+}
+
+// The visitor's sentence for a refusal: the service's own reason where it has one.
+function describeRefusal(status, reason, fallback) {
+  if (reason && HAS_CHINESE.test(reason)) return reason;
+  for (const row of SERVICE_REASONS) {
+    const match = reason.match(row.pattern);
+    if (match) return row.text(match);
+  }
+  if (status === 413) return tooLargeText(PHOTO_LIMIT_MB);
+  if (reason) return STUDIO_TEXTS.serviceSays(reason);
+  return fallback;
+}
+
+// A failed call: `status` 0 when the service could not be reached at all; `reason` the
+// service's own words, when it gave any.
+class StudioError extends Error {
+  constructor(message, status, answered, reason = "") {
+    super(message);
+    this.status = status;
+    this.answered = answered;
+    this.reason = reason;
+  }
 }
 
 // The name without its last extension, cut to 24 UTF-16 code units.
@@ -146,16 +198,26 @@ function fileToDataUrl(file) {
   });
 }
 
-// A call counts only with a success status and a JSON body whose ok is true.
+// A call counts only with a success status and a JSON body whose ok is true. A failure
+// says why in the visitor's words; `answered` tells a refusal of the service itself
+// (a JSON body) from a service, or a proxy in front of it, that is not there.
 async function callStudioApi(path, init, fallbackMessage) {
-  const response = await fetch(API_BASE + path, init);
+  let response;
+  try {
+    response = await fetch(API_BASE + path, init);
+  } catch {
+    throw new StudioError(STUDIO_TEXTS.unreachable, 0, false);
+  }
   let body = null;
   try {
     body = await response.json();
   } catch {
     body = null;
   }
-  if (!response.ok || !body || body.ok !== true) throw new Error(serviceMessage(body) || fallbackMessage);
+  if (!response.ok || !body || body.ok !== true) {
+    const reason = serviceMessage(body);
+    throw new StudioError(describeRefusal(response.status, reason, fallbackMessage), response.status, Boolean(body), reason);
+  }
   return body;
 }
 
@@ -176,7 +238,7 @@ async function requestCutoutCandidates(file) {
     pet_name: petNameForFile(file.name),
     image_base64: await fileToDataUrl(file),
   };
-  return callStudioApi("/pet-cutout/candidates", postJson(body), "cutout candidates failed");
+  return callStudioApi("/pet-cutout/candidates", postJson(body), STUDIO_TEXTS.candidatesFailed);
 }
 
 function requestActionPack() {
@@ -201,16 +263,44 @@ function waitMs(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-// Until the job reaches a final status; a job that ends "failed" is a failure here.
-async function pollActionPack(jobId) {
+// The wait before the next poll: a second while actions render and the job keeps
+// moving; longer and longer (up to 5 s) while it waits in the queue or goes quiet.
+function nextPollDelay(delay, record, quietForMs) {
+  const running = packActions(record).some((action) => action && action.status === "running");
+  if (running && quietForMs < POLL.quietMs) return POLL.fastMs;
+  return Math.min(POLL.slowestMs, Math.round(delay * POLL.backOff));
+}
+
+function packProgressKey(record) {
+  const { completed, failed } = packCounts(record);
+  return `${record.status} ${completed} ${failed}`;
+}
+
+// Until the job reaches a final status; a job that ends "failed" is a failure here,
+// with the service's reason.
+async function pollActionPack(jobId, onRecord) {
+  let delay = POLL.fastMs;
+  let lastKey = "";
+  let changedAt = now();
   for (;;) {
-    await waitMs(POLL_MS);
+    await waitMs(delay);
     const record = await fetchActionPack(jobId);
     siteState.actionPack = record;
     updateActionProgress(record);
     renderActionPack(record);
-    if (record.status === "failed") throw new Error(serviceMessage(record));
+    if (onRecord) onRecord(record);
+    if (record.status === "failed") {
+      const reason = serviceMessage(record);
+      throw new StudioError(reason ? describeRefusal(0, reason, "") : "", 0, true);
+    }
     if (FINAL_PACK_STATUSES.includes(record.status)) return record;
+    const key = packProgressKey(record);
+    if (key !== lastKey) {
+      lastKey = key;
+      changedAt = now();
+      delay = POLL.fastMs;
+    }
+    delay = nextPollDelay(delay, record, now() - changedAt);
   }
 }
 
@@ -252,6 +342,7 @@ function playPreviewVideo(src) {
   video.src = src;
   video.play().catch(ignore);
   siteEl.preview.classList.add("has-video");
+  if (siteEl.playToggle) siteEl.playToggle.hidden = false;
 }
 
 function clearPreviewVideo() {
@@ -259,6 +350,50 @@ function clearPreviewVideo() {
   video.pause();
   video.removeAttribute("src");
   video.load();
+  if (siteEl.playToggle) siteEl.playToggle.hidden = true;
+}
+
+// Our own play/pause in the corner: the browser's controls would cover the pet's feet.
+function initPreviewPlayToggle() {
+  const video = siteEl.previewVideo;
+  const toggle = siteEl.playToggle;
+  if (!video || !toggle) return;
+  const show = () => {
+    toggle.classList.toggle("paused", video.paused);
+    toggle.setAttribute("aria-label", video.paused ? "播放" : "暂停");
+  };
+  video.addEventListener("play", show);
+  video.addEventListener("pause", show);
+  toggle.addEventListener("click", () => {
+    if (video.paused) video.play().catch(ignore);
+    else video.pause();
+  });
+  show();
+}
+
+// While a photo uploads, the preview shows the photo itself, dimmed under a spinner.
+function showUploadingPhoto(file) {
+  siteState.uploadsInFlight += 1;
+  if (siteState.uploadThumbnail) URL.revokeObjectURL(siteState.uploadThumbnail);
+  siteState.uploadThumbnail = URL.createObjectURL(file);
+  siteEl.previewImage.src = siteState.uploadThumbnail;
+  siteEl.preview.classList.remove("has-image", "has-video");
+  siteEl.preview.classList.add("is-uploading");
+  siteEl.preview.setAttribute("aria-busy", "true");
+  clearPreviewVideo();
+}
+
+function endUploadingPhoto() {
+  siteState.uploadsInFlight = Math.max(0, siteState.uploadsInFlight - 1);
+  if (siteState.uploadsInFlight) return;
+  siteEl.preview.classList.remove("is-uploading");
+  siteEl.preview.removeAttribute("aria-busy");
+}
+
+// Back to the empty preview when no cut came of the photo.
+function clearPreviewPicture() {
+  siteEl.previewImage.removeAttribute("src");
+  siteEl.preview.classList.remove("has-image", "has-video");
 }
 
 /* ==================== Candidates ==================== */
@@ -307,34 +442,70 @@ function selectCandidate(candidate) {
 
 /* ==================== Upload flow ==================== */
 
+// What is wrong with the file before anything is sent, or "" when nothing is.
+function photoProblem(file) {
+  if (file.type && !file.type.startsWith("image/")) return STUDIO_TEXTS.notPicture;
+  if (file.size > PHOTO_LIMIT_BYTES) return tooLargeText(PHOTO_LIMIT_MB, file.size);
+  return "";
+}
+
 async function applyServerSiteUpload(file) {
   if (!file) return;
-  setUploadTip(STUDIO_TEXTS.uploading);
   siteState.candidates = [];
   siteState.selectedCandidate = null;
   renderCandidates();
+  setCropRowShown(false);
+  hideActionAlert();
+  const problem = photoProblem(file);
+  if (problem) {
+    setUploadTip(problem, { error: true });
+    return;
+  }
+  setUploadTip(STUDIO_TEXTS.uploading);
+  showUploadingPhoto(file);
+  try {
+    await uploadPhoto(file);
+  } finally {
+    endUploadingPhoto();
+  }
+}
 
+async function uploadPhoto(file) {
   try {
     siteState.uploadedImage = await loadImageFromFile(file);
   } catch {
-    setUploadTip(STUDIO_TEXTS.undecodable);
+    clearPreviewPicture();
+    setUploadTip(STUDIO_TEXTS.notPicture, { error: true });
     return;
   }
 
+  let answer;
   try {
-    const answer = await requestCutoutCandidates(file);
-    siteState.candidates = Array.isArray(answer.candidates) ? answer.candidates.filter(Boolean) : [];
-    renderCandidates();
-    const chosen = siteState.candidates.find((candidate) => candidate.key === "sticker") || siteState.candidates[0];
-    if (chosen && chosen.url) selectCandidate(chosen);
-    else showActionAlert(STUDIO_TEXTS.noUsableCandidate);
-    setUploadTip(STUDIO_TEXTS.candidatesReady);
-    setVideoTip(STUDIO_TEXTS.chooseThenGenerate);
-  } catch {
+    answer = await requestCutoutCandidates(file);
+  } catch (error) {
+    // The service refused this photo and said why: that is the answer, not a local preview.
+    if (error instanceof StudioError && error.answered && error.status >= 400 && error.status < 500) {
+      clearPreviewPicture();
+      setUploadTip(error.message, { error: true });
+      return;
+    }
+    // Down, or up but unable to cut now (busy): the local preview, and why.
+    const said = error instanceof StudioError && error.reason;
     showLocalPreview();
-    setUploadTip(STUDIO_TEXTS.localFallbackTip);
+    setUploadTip(said ? error.message + STUDIO_TEXTS.localFallbackAfterReason : STUDIO_TEXTS.localFallbackTip);
     showActionAlert(STUDIO_TEXTS.localFallbackAlert);
+    return;
   }
+  siteState.candidates = Array.isArray(answer.candidates) ? answer.candidates.filter(Boolean) : [];
+  renderCandidates();
+  const chosen = siteState.candidates.find((candidate) => candidate.key === "sticker") || siteState.candidates[0];
+  if (chosen && chosen.url) selectCandidate(chosen);
+  else {
+    clearPreviewPicture();
+    showActionAlert(STUDIO_TEXTS.noUsableCandidate);
+  }
+  setUploadTip(STUDIO_TEXTS.candidatesReady(siteState.candidates.length));
+  setVideoTip(STUDIO_TEXTS.chooseThenGenerate);
 }
 
 /* ==================== Generation flow ==================== */
@@ -378,11 +549,17 @@ async function startActionPackGeneration(button) {
 
     const job = await requestActionPack();
     siteState.actionPack = job;
-    updateActionProgress(job, `任务已提交，后端会同时生成 2 个动作。${timeTip}`);
+    updateActionProgress(job, `任务已提交，马上开始生成。${timeTip}`);
     renderActionPack(job);
-    setVideoTip(`动作包任务已开始：0/${packCounts(job).total}。后端会同时生成 2 个动作，下面会每 5 秒更新一次。`);
+    const startedAt = now();
+    const follow = (record) => {
+      const { total, completed, failed } = packCounts(record);
+      button.textContent = STUDIO_TEXTS.generating(completed + failed, total);
+      setVideoTip(jobTip(record, now() - startedAt));
+    };
+    follow(job);
 
-    const done = await pollActionPack(job.job_id);
+    const done = await pollActionPack(job.job_id, follow);
     finishActionPack(done);
   } catch (error) {
     failActionPack(pending, error && error.message);
@@ -391,6 +568,23 @@ async function startActionPackGeneration(button) {
     button.textContent = buttonText;
     setGenerateButtonsDisabled(false);
   }
+}
+
+// The tip under the button follows the job: where it stands and, once an action is
+// done, about how long the rest takes at the pace this job has had so far.
+function jobTip(record, elapsedMs) {
+  const { total, completed, failed } = packCounts(record);
+  const done = completed + failed;
+  const running = packActions(record).some((action) => action && action.status === "running");
+  if (!done && !running && record.status === "queued") {
+    return `动作包任务已开始：0/${total}，正在排队，轮到它就会开始生成。`;
+  }
+  let tip = `动作包生成中：${done}/${total}。每做好一个动作，下面的卡片就会亮起，点一下就能预览。`;
+  if (done > 0 && done < total) {
+    const left = Math.max(5, Math.ceil(((elapsedMs / done) * (total - done)) / 5000) * 5);
+    tip += `按现在的速度，大约还要 ${left} 秒。`;
+  }
+  return tip;
 }
 
 // The pack is handed over: to the desktop pet through local storage, to the visitor
@@ -482,5 +676,5 @@ function renderActionPack(pack) {
 function previewAction(action) {
   if (!action.video_url) return;
   playPreviewVideo(String(action.video_url));
-  setVideoTip(`正在预览「${actionCardTitle(action)}」。这些视频后面会作为桌宠动作素材使用。`);
+  setVideoTip(`正在预览「${actionCardTitle(action)}」。放到桌面后，桌宠做这个动作时就是这个样子。`);
 }

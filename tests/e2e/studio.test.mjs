@@ -1,7 +1,7 @@
 // The studio end to end: the real pet service (build/service/zub-pet-service) on a free
 // loopback port with a fresh data folder serves the site, and Chromium drives it as a
 // visitor would: a real photo through the file input, three candidates, the basic
-// package rendered and polled every 5 s in real time, a clip played, the hand-over to
+// package rendered and polled (every second while it renders) in real time, a clip played, the hand-over to
 // the desktop pet's browser preview; then the service stopped mid-job and at upload.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -13,8 +13,8 @@ import { removeData, serviceBinary, startService } from "../service/lib/service.
 
 const VIEWPORT = { width: 1280, height: 800 };
 const DEFAULT_API = "http://127.0.0.1:8787";
-const FALLBACK_TIP = "服务器抠像暂不可用，已使用浏览器本地快速预览。";
-const FALLBACK_ALERT = "当前只是本地预览图，还没有上传到云端，暂时不能生成动作包。请稍后重试或换图重新上传。";
+const FALLBACK_TIP = "宠物服务暂时连不上，下面是浏览器本地的快速抠图预览。";
+const FALLBACK_ALERT = "这只是本机的快速预览：照片没有送到宠物服务，所以还不能生成动作包，也不能放到桌面。请稍后重新选择照片上传。";
 
 const skip = existsSync(serviceBinary) ? false : "the pet service is not built (build/service/zub-pet-service)";
 
@@ -107,20 +107,29 @@ describe("studio against the real pet service", { skip }, () => {
         const video = document.getElementById("generatedVideo");
         return video.src.includes("/media/") && !video.paused && video.currentTime > 0.2;
       }, null, { timeout: 20000 });
-      assert.equal(await page.locator("#videoTip").textContent(), "正在预览「开心」。这些视频后面会作为桌宠动作素材使用。");
+      assert.equal(await page.locator("#videoTip").textContent(), "正在预览「开心」。放到桌面后，桌宠做这个动作时就是这个样子。");
       await page.locator(".studio-grid").scrollIntoViewIfNeeded();
       await saveShot(page.locator(".studio-grid"), "e2e-studio-finished", { style: ".site-header { visibility: hidden; }" });
+
+      // Our own play/pause stops and starts the clip (the browser's controls are off).
+      const toggle = page.locator("#previewPlayToggle");
+      assert.equal(await page.locator("#generatedVideo").evaluate((video) => video.controls), false);
+      await toggle.click();
+      await page.waitForFunction(() => document.getElementById("generatedVideo").paused);
+      assert.equal(await toggle.getAttribute("aria-label"), "播放");
+      await toggle.click();
+      await page.waitForFunction(() => !document.getElementById("generatedVideo").paused);
+      assert.equal(await toggle.getAttribute("aria-label"), "暂停");
 
       // The hand-over link opens the desktop pet in the browser, wearing the clip of its mode.
       const [preview] = await Promise.all([context.waitForEvent("page"), page.locator("#desktopPreviewLink").click()]);
       await preview.setViewportSize({ width: 480, height: 400 });
-      // Polled from the new tab's first document on, before the pet's markup exists.
-      await preview.waitForFunction(() => {
+      // Polled from the new tab's first document on, before the pet's markup exists; read in
+      // the same poll, since a change of mode may swap the clip between two round trips.
+      const reading = await preview.waitForFunction(() => {
         const video = document.getElementById("petVideo");
-        return Boolean(document.getElementById("petSprite")?.classList.contains("has-video") && video && !video.paused && video.readyState >= 2);
-      }, null, { timeout: 30000 });
-      const desktop = await preview.evaluate(() => {
-        const video = document.getElementById("petVideo");
+        const ready = document.getElementById("petSprite")?.classList.contains("has-video") && video && !video.paused && video.readyState >= 2;
+        if (!ready || !video.videoWidth) return false;
         const canvas = document.createElement("canvas");
         canvas.width = video.videoWidth;
         canvas.height = video.videoHeight;
@@ -140,7 +149,8 @@ describe("studio against the real pet service", { skip }, () => {
           opaqueShare: opaque / (w * h),
           pageBackground: getComputedStyle(document.body).backgroundColor,
         };
-      });
+      }, null, { timeout: 30000 });
+      const desktop = await reading.jsonValue();
       const manifestSrc = (key) => finished.manifest.actions[key].src;
       assert.equal(desktop.desktopMode, true);
       const modeClip = { idle: "idle", walk: "walk", chase: "walk", run: "run", play: "happy", sleep: "sleep" }[desktop.mode] ?? "idle";

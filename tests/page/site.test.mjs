@@ -143,17 +143,20 @@ describe('demo pet', () => {
 });
 
 describe('crop row and local preview', () => {
-  it('only remembers the mode before an upload, and the next local preview cuts that quarter', async () => {
+  it('shows the crop row only with the local preview, and the next local preview keeps its quarter', async () => {
     site = await openSite(suite);
-    const tipBefore = await text(site, '#uploadTip');
-    await site.page.getByRole('button', { name: '右上' }).click();
-    assert.equal(await site.page.evaluate(() => siteState.cropMode), 'tr');
-    assert.equal(await text(site, '#uploadTip'), tipBefore);
-    assert.equal(await hasClass(site, '#transparentPreview', 'has-image'), false);
+    assert.equal(await site.page.locator('.crop-row').isVisible(), false, 'nothing to crop before a photo');
 
     // No service answers, so the upload falls back to the local preview.
-    await site.page.setInputFiles('#petUpload', await makePhoto(site.page, { width: 1000, height: 800, quarters: QUARTERS }));
+    const photo = await makePhoto(site.page, { width: 1000, height: 800, quarters: QUARTERS });
+    await site.page.setInputFiles('#petUpload', photo);
     await site.waitFor(() => document.getElementById('transparentPreview').classList.contains('has-image'));
+    assert.equal(await site.page.locator('.crop-row').isVisible(), true);
+    await site.page.getByRole('button', { name: '右上' }).click();
+    assert.equal(await site.page.evaluate(() => siteState.cropMode), 'tr');
+
+    await site.page.setInputFiles('#petUpload', { ...photo, name: 'again.png' });
+    await site.waitFor(() => document.getElementById('uploadTip').textContent.startsWith('宠物服务暂时连不上'));
     const picture = await pictureInfo(site.page, '#petImage');
     assert.deepEqual([picture.width, picture.height], [500, 400]);
     assert.deepEqual(picture.centre, [...QUARTERS.tr, 255]);
@@ -193,6 +196,55 @@ describe('crop row and local preview', () => {
     assert.equal(after.imageShown, false);
     assert.equal(after.videoShown, true);
     assert.equal(await hasClass(site, '#transparentPreview', 'has-video'), true);
+  });
+});
+
+describe('on a phone', () => {
+  it('opens the navigation from the menu button and closes it with a jump', async () => {
+    site = await openSite(suite, { viewport: { width: 390, height: 844 } });
+    const nav = site.page.locator('.site-nav');
+    const button = site.page.getByRole('button', { name: '打开导航' });
+    assert.equal(await nav.isVisible(), false);
+    await button.click();
+    assert.equal(await nav.isVisible(), true);
+    assert.equal(await site.page.locator('[data-menu-button]').getAttribute('aria-expanded'), 'true');
+    await site.page.locator('.site-nav a', { hasText: '下载' }).click();
+    assert.equal(await nav.isVisible(), false);
+    assert.equal(await site.page.getByRole('button', { name: '打开导航' }).isVisible(), true);
+  });
+
+  it('lets a finger lead the demo pet by a tap or a drag, without scrolling the page', async () => {
+    site = await openSite(suite, { viewport: { width: 390, height: 844 } });
+    const cdp = await site.page.context().newCDPSession(site.page);
+    try {
+      await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 });
+      await cdp.send('Emulation.setEmitTouchEventsForMouse', { enabled: false });
+      await site.page.locator('#demoScreen').scrollIntoViewIfNeeded();
+      const screen = await site.page.locator('#demoScreen').boundingBox();
+      const scrollBefore = await site.page.evaluate(() => window.scrollY);
+      const touch = (type, x, y) => cdp.send('Input.dispatchTouchEvent', {
+        type,
+        touchPoints: type === 'touchEnd' ? [] : [{ x: screen.x + x, y: screen.y + y }],
+      });
+
+      await touch('touchStart', 60, 200);
+      await touch('touchEnd');
+      const tapped = await demoPet(site);
+      assert.ok(Math.abs(tapped.cursorX - 60) < 1 && Math.abs(tapped.cursorY - 200) < 1, `tap: ${tapped.cursorX}, ${tapped.cursorY}`);
+
+      await touch('touchStart', 300, 220);
+      for (let step = 1; step <= 6; step += 1) await touch('touchMove', 300 - step * 20, 220 - step * 20);
+      await touch('touchEnd');
+      const dragged = await demoPet(site);
+      assert.ok(Math.abs(dragged.cursorX - 180) < 1 && Math.abs(dragged.cursorY - 100) < 1, `drag: ${dragged.cursorX}, ${dragged.cursorY}`);
+      assert.equal(await site.page.evaluate(() => window.scrollY), scrollBefore, 'the page did not scroll');
+      await site.run(FRAME_MS);
+      assert.notEqual((await demoPet(site)).mode, 'idle', 'the pet sets off');
+      assert.equal(await text(site, '.demo-hint'), '点一下或拖动，它会跟过来');
+    } finally {
+      await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: false }).catch(() => {});
+      await cdp.detach().catch(() => {});
+    }
   });
 });
 
@@ -248,7 +300,7 @@ describe('the whole page', () => {
     it(`lays out at ${size.width} x ${size.height} without overflow or overlapping blocks`, async () => {
       site = await openSite(suite, { viewport: size });
       await site.page.evaluate(() => document.fonts.ready);
-      await site.page.waitForFunction(() => [...document.images].every((image) => image.complete));
+      await site.page.waitForFunction(() => [...document.images].every((image) => image.complete || !image.checkVisibility()));
       await site.run(FRAME_MS * 40); // the demo pet walks to its first target
       const name = `site-${size.width}x${size.height}`;
       await saveShot(site.page, name);

@@ -4,6 +4,9 @@
 import { describe, it, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSuite } from './lib/pet-page.mjs';
+import { mkdtemp, rm, truncate, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { deferred, fakeService, makePhoto, openSite, saveShot } from './lib/site-page.mjs';
 import { PROJECT_VERSION } from './lib/static-server.mjs';
 
@@ -12,14 +15,14 @@ const PHOTO = { width: 64, height: 48, quarters: { tl: [90, 120, 200], tr: [90, 
 
 const TEXTS = {
   candidatesReady: '已生成 3 张候选图，点击任意一张即可切换预览。',
-  chooseThenGenerate: '选择套餐后生成动作包。标准 8 个动作一般需要 4-10 分钟，页面会显示进度。',
-  noUsableCandidate: '服务器没有返回可用抠图，请换一张主体更清楚、背景更简单的照片。',
-  fallbackTip: '服务器抠像暂不可用，已使用浏览器本地快速预览。',
-  fallbackAlert: '当前只是本地预览图，还没有上传到云端，暂时不能生成动作包。请稍后重试或换图重新上传。',
+  chooseThenGenerate: '选择套餐后生成动作包。标准 8 个动作一般需要 15–40 秒，页面会显示进度。',
+  noUsableCandidate: '宠物服务没有从这张照片里抠出可用的形象，请换一张主体更清楚、背景更简单的照片。',
+  fallbackTip: '宠物服务暂时连不上，下面是浏览器本地的快速抠图预览。',
+  fallbackAlert: '这只是本机的快速预览：照片没有送到宠物服务，所以还不能生成动作包，也不能放到桌面。请稍后重新选择照片上传。',
   noCandidate: '还没有选中可生成动作的抠图。请先上传照片，等 3 张候选图出现后，点选其中一张，再生成动作包。',
-  undecodable: '本地预览失败，换一张主体更清楚、背景更简单的图片试试。',
-  standardTime: '标准 8 个动作通常需要 4-10 分钟。',
-  basicTime: '基础 6 个动作通常需要 3-8 分钟。',
+  notPicture: '这个文件不是图片，或者图片已经损坏。请选择一张 JPG、PNG 或 WebP 格式的宠物照片。',
+  standardTime: '标准 8 个动作通常需要 15–40 秒。',
+  basicTime: '基础 6 个动作通常需要 10–30 秒。',
 };
 
 let suite;
@@ -39,6 +42,7 @@ afterEach(async () => {
 
 after(async () => {
   await suite?.close();
+  await Promise.all(tempFolders.map((folder) => rm(folder, { recursive: true, force: true })));
 });
 
 describe('upload flow', () => {
@@ -88,6 +92,25 @@ describe('upload flow', () => {
     assert.equal(switched.previewSrc, `${origin}/assets/pet-duck-idle.png?soft`);
   });
 
+  it('hides the local crop row once the candidates arrive: the preview is what "生成动作包" sends', async () => {
+    const service = fakeService({
+      candidates: (n) => (n === 1 ? { abort: true } : { json: { ok: true, candidates: threeCandidates() } }),
+      submit: () => ({ json: job('queued') }),
+    });
+    site = await openSite(suite, { service });
+    assert.equal((await studioView(site)).cropRowShown, false, 'nothing to crop before a photo');
+    await upload(site);
+    assert.equal((await studioView(site)).cropRowShown, true, 'the local preview may be cropped');
+
+    await upload(site, { name: 'again.png' });
+    await site.page.locator('.candidate-card[data-key="tight"]').click();
+    const studio = await studioView(site);
+    assert.equal(studio.cropRowShown, false);
+    assert.equal(studio.previewSrc, `${origin}/assets/pet-duck-idle.png?tight`);
+    await generate(site);
+    assert.equal(service.seen.submit[0].body.image_url, studio.previewSrc);
+  });
+
   it('selects the first candidate when none is "sticker"', async () => {
     const candidates = threeCandidates().map((candidate, n) => ({ ...candidate, key: `c${n}` }));
     const service = fakeService({ candidates: () => ({ json: { ok: true, candidates } }) });
@@ -118,9 +141,19 @@ describe('upload flow', () => {
 
   const failures = [
     { name: 'the service cannot be reached', reply: { abort: true } },
-    { name: 'an error status', reply: { status: 500, json: { ok: false, error: { message: 'boom' } } } },
+    { name: 'an error status', reply: { status: 500, json: { ok: false } } },
     { name: 'a body that is not JSON', reply: { body: '<html>gateway</html>' } },
     { name: 'a success status without a true ok', reply: { json: { ok: 'yes', candidates: threeCandidates() } } },
+    {
+      name: 'the service is too busy, saying so',
+      reply: { status: 503, json: { ok: false, error: { message: 'the service cannot reach its store right now; try again shortly' } } },
+      tip: '宠物服务暂时忙不过来，请稍等几秒再试。下面先用浏览器本地的快速抠图预览。',
+    },
+    {
+      name: 'an error status with a reason of its own',
+      reply: { status: 500, json: { ok: false, error: { message: 'boom' } } },
+      tip: '宠物服务说明：boom。下面先用浏览器本地的快速抠图预览。',
+    },
   ];
   for (const row of failures) {
     it(`falls back to the local preview when ${row.name}`, async () => {
@@ -128,13 +161,14 @@ describe('upload flow', () => {
       site = await openSite(suite, { service });
       await upload(site);
       const studio = await studioView(site);
-      assert.equal(studio.uploadTip, TEXTS.fallbackTip);
+      assert.equal(studio.uploadTip, row.tip ?? TEXTS.fallbackTip);
       assert.equal(studio.alert, TEXTS.fallbackAlert);
       assert.equal(studio.videoTip, TEXTS.fallbackAlert);
       assert.match(studio.previewSrc, /^data:image\/png;base64,/);
       assert.deepEqual(studio.previewClasses, ['transparent-preview', 'has-image']);
       assert.deepEqual(studio.cards, []);
       assert.equal(studio.selectedKey, null);
+      assert.equal(studio.cropRowShown, true, 'the crop row serves the local preview');
     });
   }
 
@@ -154,15 +188,90 @@ describe('upload flow', () => {
     assert.equal(service.seen.submit.length, 0);
   });
 
-  it('reports a photo that cannot be decoded and asks the service nothing', async () => {
-    const service = fakeService({ candidates: () => ({ json: { ok: true, candidates: threeCandidates() } }) });
+  // Refused before anything is sent: the file is not a picture, or it is too large.
+  const localRefusals = [
+    { name: 'a text file', file: { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('hello') }, tip: TEXTS.notPicture },
+    { name: 'a picture that cannot be decoded', file: { name: 'broken.png', mimeType: 'image/png', buffer: Buffer.from('not a picture') }, tip: TEXTS.notPicture },
+    {
+      name: 'a 26 MB photo',
+      // A sparse file on disk: Chromium reads it by path, nothing crosses the wire.
+      file: () => sparseFile('huge.jpg', 26 * 1024 * 1024),
+      tip: '这张照片有 26.0 MB，超过了 25 MB 的上限。请换一张小一些的照片，或先压缩后再上传。',
+    },
+  ];
+  for (const row of localRefusals) {
+    it(`tells ${row.name} what is wrong and asks the service nothing`, async () => {
+      const service = fakeService({ candidates: () => ({ json: { ok: true, candidates: threeCandidates() } }) });
+      site = await openSite(suite, { service });
+      const before = await studioView(site);
+      await site.page.setInputFiles('#petUpload', typeof row.file === 'function' ? await row.file() : row.file);
+      await site.waitFor((tip) => document.getElementById('uploadTip').textContent === tip, row.tip);
+      const studio = await studioView(site);
+      assert.equal(service.seen.candidates.length, 0);
+      assert.deepEqual({ ...studio, uploadTip: before.uploadTip, uploadTipError: before.uploadTipError }, before);
+      assert.equal(studio.uploadTipError, true);
+    });
+  }
+
+  // Refused by the service with its reason: the reason, in the visitor's words, and no local preview.
+  const serviceRefusals = [
+    {
+      name: '413 with its reason',
+      reply: { status: 413, json: { ok: false, error: { message: 'the photo is larger than 25 MB' } } },
+      tip: '这张照片超过了 25 MB 的上限。请换一张小一些的照片，或先压缩后再上传。',
+    },
+    {
+      name: '413 from the HTTP layer',
+      reply: { status: 413, json: { ok: false, error: { message: 'the request body is too large (a photo may have at most 25 MB)' } } },
+      tip: '这张照片超过了 25 MB 的上限。请换一张小一些的照片，或先压缩后再上传。',
+    },
+    {
+      name: '422 for a picture the service cannot read',
+      reply: { status: 422, json: { ok: false, error: { message: 'the image cannot be decoded: truncated JPEG' } } },
+      tip: '宠物服务读不出这张图片。请换一张 JPG 或 PNG 格式的照片再试。',
+    },
+    {
+      name: '422 with a reason in Chinese',
+      reply: { status: 422, json: { ok: false, error: { message: '照片里没有找到主体，换一张试试' } } },
+      tip: '照片里没有找到主体，换一张试试',
+    },
+  ];
+  for (const row of serviceRefusals) {
+    it(`shows the service's refusal: ${row.name}`, async () => {
+      const service = fakeService({ candidates: () => row.reply });
+      site = await openSite(suite, { service });
+      await upload(site);
+      const studio = await studioView(site);
+      assert.equal(studio.uploadTip, row.tip);
+      assert.equal(studio.uploadTipError, true);
+      assert.equal(studio.previewSrc, null, 'no local preview for a refused photo');
+      assert.deepEqual(studio.previewClasses, ['transparent-preview']);
+      assert.equal(studio.cropRowShown, false);
+      assert.equal(studio.alert, null);
+    });
+  }
+
+  it('shows the photo itself under a spinner while it uploads, then the chosen candidate', async () => {
+    const held = deferred();
+    const service = fakeService({ candidates: () => ({ hold: held.promise }) });
     site = await openSite(suite, { service });
-    const before = await studioView(site);
-    await site.page.setInputFiles('#petUpload', { name: 'broken.png', mimeType: 'image/png', buffer: Buffer.from('not a picture') });
-    await site.waitFor((tip) => document.getElementById('uploadTip').textContent === tip, TEXTS.undecodable);
+    await site.page.setInputFiles('#petUpload', await makePhoto(site.page, PHOTO));
+    await site.waitFor(() => document.getElementById('transparentPreview').classList.contains('is-uploading'));
+    const uploading = await site.page.evaluate(() => ({
+      src: document.getElementById('petImage').src,
+      image: document.getElementById('petImage').checkVisibility(),
+      spinner: document.querySelector('.preview-spinner').checkVisibility(),
+      placeholder: document.getElementById('previewPlaceholder').checkVisibility(),
+      tip: document.getElementById('uploadTip').textContent,
+    }));
+    assert.match(uploading.src, /^blob:/);
+    assert.deepEqual({ ...uploading, src: undefined }, { src: undefined, image: true, spinner: true, placeholder: false, tip: '正在上传照片并抠图，通常只要几秒钟…' });
+
+    held.resolve({ json: { ok: true, candidates: threeCandidates() } });
+    await site.waitFor(() => !document.getElementById('transparentPreview').classList.contains('is-uploading'));
     const studio = await studioView(site);
-    assert.equal(service.seen.candidates.length, 0);
-    assert.deepEqual({ ...studio, uploadTip: before.uploadTip }, before);
+    assert.equal(studio.previewSrc, `${origin}/assets/pet-duck-idle.png?sticker`);
+    assert.equal(await site.page.locator('.preview-spinner').isVisible(), false);
   });
 
   it('shows a candidate label holding markup as text', async () => {
@@ -207,11 +316,11 @@ describe('generation flow', () => {
     assert.deepEqual(pending.cards.map((card) => card.key), ['idle', 'walk', 'run', 'jump', 'happy', 'click', 'sleep', 'look']);
     assert.ok(pending.cards.every((card) => card.classes === 'action-pack-card queued' && card.disabled && card.status === '排队中'));
     assert.deepEqual(pending.cards.slice(0, 3).map((card) => card.title), ['待机', '走路', '追鼠标跑']);
-    assert.deepEqual(pending.buttons, [{ text: '正在提交...', disabled: true }]);
+    assert.deepEqual(pending.buttons, [{ text: '正在提交…', disabled: true }]);
     held.resolve({ json: job('queued') });
   });
 
-  it('submits the selected candidate with the chosen package and polls every 5 s without the cache', async () => {
+  it('submits the selected candidate with the chosen package and polls after 1 s without the cache', async () => {
     const basic = { total: 6, actions: ['idle', 'walk', 'run', 'happy', 'click', 'sleep'].map((key) => ({ key, status: 'queued' })) };
     const service = uploadedService({
       submit: () => ({ json: job('queued', basic) }),
@@ -234,11 +343,12 @@ describe('generation flow', () => {
       package_key: 'basic',
     });
     const submitted = await progressView(site);
-    assert.equal(submitted.progress.detail, `任务已提交，后端会同时生成 2 个动作。${TEXTS.basicTime}`);
-    assert.equal(submitted.tip, '动作包任务已开始：0/6。后端会同时生成 2 个动作，下面会每 5 秒更新一次。');
+    assert.equal(submitted.progress.detail, `任务已提交，马上开始生成。${TEXTS.basicTime}`);
+    assert.equal(submitted.tip, '动作包任务已开始：0/6，正在排队，轮到它就会开始生成。');
+    assert.deepEqual(submitted.buttons, [{ text: '正在生成 0/6…', disabled: true }]);
 
-    await site.run(4999);
-    assert.equal(service.seen.status.length, 0, 'nothing before 5 s');
+    await site.run(999);
+    assert.equal(service.seen.status.length, 0, 'nothing before 1 s');
     await site.run(1);
     await site.waitFor(() => document.getElementById('actionProgressTitle').textContent === '动作生成中');
     assert.equal(service.seen.status.length, 1);
@@ -256,11 +366,36 @@ describe('generation flow', () => {
     await upload(site);
     await generate(site);
     await pollOnce(site, service);
-    const { progress } = await progressView(site);
+    const { progress, buttons, tip } = await progressView(site);
     assert.equal(progress.count, '4/8');
     assert.equal(progress.bar, '50%');
     assert.equal(progress.detail, '任务状态：动作生成中。成功 3 个，失败 1 个。');
+    assert.deepEqual(buttons, [{ text: '正在生成 4/8…', disabled: true }], 'the button counts along');
+    // 4 of 8 in the 5 s the test ran the clock: the other 4 take about as long.
+    assert.equal(tip, '动作包生成中：4/8。每做好一个动作，下面的卡片就会亮起，点一下就能预览。按现在的速度，大约还要 5 秒。');
   });
+
+  // The wait before each next status request: a second while actions render, longer
+  // and longer while the job only waits in the queue.
+  const cadences = [
+    { name: 'every second while actions render', running: true, delays: [1000, 1000, 1000, 1000] },
+    { name: 'backing off to 5 s while the job waits in the queue', running: false, delays: [1000, 1500, 2250, 3375, 5000, 5000] },
+  ];
+  for (const row of cadences) {
+    it(`polls ${row.name}`, async () => {
+      const actions = [{ key: 'idle', status: row.running ? 'running' : 'queued' }];
+      const service = uploadedService({ status: () => ({ json: job(row.running ? 'running' : 'queued', { total: 1, actions }) }) });
+      site = await openSite(suite, { service });
+      await upload(site);
+      await generate(site);
+      for (const [n, delay] of row.delays.entries()) {
+        await site.run(delay - 1);
+        assert.equal(service.seen.status.length, n, `request ${n + 1} not before ${delay} ms`);
+        await site.run(1);
+        await site.waitFor((count) => siteState.actionPack && siteState.actionPack.seq === count, n + 1);
+      }
+    });
+  }
 
   it('names the running actions in the detail', async () => {
     const actions = [
@@ -287,7 +422,17 @@ describe('generation flow', () => {
     const preview = await studioView(site);
     assert.equal(preview.videoSrc, `${origin}/clips/idle.webm`);
     assert.ok(preview.previewClasses.includes('has-video'));
-    assert.equal(preview.videoTip, '正在预览「待机」。这些视频后面会作为桌宠动作素材使用。');
+    assert.equal(preview.videoTip, '正在预览「待机」。放到桌面后，桌宠做这个动作时就是这个样子。');
+    // The clip plays straight over the checkerboard, with our own small play/pause.
+    const player = await site.page.evaluate(() => {
+      const video = document.getElementById('generatedVideo');
+      return {
+        controls: video.controls,
+        background: getComputedStyle(video).backgroundColor,
+        toggle: document.getElementById('previewPlayToggle').checkVisibility(),
+      };
+    });
+    assert.deepEqual(player, { controls: false, background: 'rgba(0, 0, 0, 0)', toggle: true });
   });
 
   const handOvers = [
@@ -368,34 +513,46 @@ describe('generation flow', () => {
     assert.equal(view.nextStepShown, false);
   });
 
-  it('ends a job whose final status is "failed" like a failed request, with the record\'s message', async () => {
-    const final = job('failed', {
-      completed: 0,
-      failed: 6,
-      error: { message: '所有动作都渲染失败' },
-      manifest: { pet_id: 'x', actions: {} },
-      pet_id: 'x',
-      actions: [{ key: 'idle', status: 'failed' }],
-    });
-    const service = uploadedService({ status: () => ({ json: final }) });
-    site = await openSite(suite, { service });
-    await upload(site);
-    await generate(site);
-    await pollOnce(site, service);
-    await site.waitFor(() => !document.querySelector('[data-action-pack]').disabled);
+  const failedPacks = [
+    { name: 'a reason in Chinese as it is', reason: '所有动作都渲染失败', detail: '动作包生成失败：所有动作都渲染失败' },
+    {
+      name: 'the service\'s own reason in the visitor\'s words',
+      reason: 'every action failed to render: ffmpeg exited with 1',
+      detail: '动作包生成失败：所有动作都没能生成出来。换一张抠图或稍后再试。',
+    },
+  ];
+  for (const row of failedPacks) {
+    it(`ends a job whose final status is "failed" like a failed request, with ${row.name}`, async () => {
+      const final = job('failed', {
+        completed: 0,
+        failed: 6,
+        error: { message: row.reason },
+        manifest: { pet_id: 'x', actions: {} },
+        pet_id: 'x',
+        actions: [{ key: 'idle', status: 'failed' }],
+      });
+      const service = uploadedService({ status: () => ({ json: final }) });
+      site = await openSite(suite, { service });
+      await upload(site);
+      await generate(site);
+      await pollOnce(site, service);
+      await site.waitFor(() => !document.querySelector('[data-action-pack]').disabled);
 
-    const view = await progressView(site);
-    assert.deepEqual(view.progress, { title: '动作包生成失败', count: '8/8', bar: '100%', detail: '动作包生成失败：所有动作都渲染失败' });
-    assert.equal(view.nextStepShown, false);
-    const stored = await site.page.evaluate(() => [localStorage.getItem('zubGeneratedPetId'), localStorage.getItem('zubGeneratedActionManifest')]);
-    assert.deepEqual(stored, [null, null]);
-  });
+      const view = await progressView(site);
+      assert.deepEqual(view.progress, { title: '动作包生成失败', count: '8/8', bar: '100%', detail: row.detail });
+      assert.equal(view.tip, row.detail);
+      assert.equal(view.nextStepShown, false);
+      const stored = await site.page.evaluate(() => [localStorage.getItem('zubGeneratedPetId'), localStorage.getItem('zubGeneratedActionManifest')]);
+      assert.deepEqual(stored, [null, null]);
+    });
+  }
 
   const submitFailures = [
     { name: 'the error object\'s message', reply: { status: 503, json: { ok: false, error: { message: '队列已满，请稍后重试' } } }, message: '队列已满，请稍后重试' },
-    { name: 'an error string', reply: { status: 400, json: { ok: false, error: 'bad package' } }, message: 'bad package' },
-    { name: 'a default when the service says nothing', reply: { json: { ok: false } }, message: 'action pack failed' },
-    { name: 'the platform\'s message for a failed connection', reply: { abort: true }, message: 'Failed to fetch' },
+    { name: 'an error string', reply: { status: 400, json: { ok: false, error: 'bad package' } }, message: '宠物服务说明：bad package。' },
+    { name: 'a known reason in the visitor\'s words', reply: { status: 503, json: { ok: false, error: { message: 'too many action packs are waiting; try again in a minute' } } }, message: '现在排队的动作包太多了，请过一分钟再试。' },
+    { name: 'a default when the service says nothing', reply: { json: { ok: false } }, message: '宠物服务没有接受这个任务，请稍后再试。' },
+    { name: 'that the service cannot be reached', reply: { abort: true }, message: '连不上宠物服务，请检查网络后再试。' },
   ];
   for (const row of submitFailures) {
     it(`shows ${row.name} when the submit fails`, async () => {
@@ -424,7 +581,7 @@ describe('generation flow', () => {
     const cleared = await progressView(site);
     assert.equal(cleared.progressShown, false);
     assert.equal(cleared.cards.length, 0);
-    assert.deepEqual(cleared.buttons, [{ text: '正在提交...', disabled: true }], 'the job still runs');
+    assert.deepEqual(cleared.buttons, [{ text: '正在生成 0/8…', disabled: true }], 'the job still runs');
 
     await pollOnce(site, service);
     const redrawn = await progressView(site);
@@ -447,12 +604,23 @@ describe('generation flow', () => {
     await upload(site);
     await generate(site);
     await pollOnce(site, service);
-    await site.page.waitForFunction(() => [...document.images].every((image) => image.complete));
+    await site.page.waitForFunction(() => [...document.images].every((image) => image.complete || !image.checkVisibility()));
     await saveShot(site.page.locator('.studio-grid'), 'studio-1280-running', { style: '.site-header { visibility: hidden; }' });
   });
 });
 
 // ---- helpers -----------------------------------------------------------------
+
+const tempFolders = [];
+
+async function sparseFile(name, bytes) {
+  const folder = await mkdtemp(join(tmpdir(), 'zub-studio-'));
+  tempFolders.push(folder);
+  const path = join(folder, name);
+  await writeFile(path, '');
+  await truncate(path, bytes);
+  return path;
+}
 
 function threeCandidates() {
   const picture = `${origin}/assets/pet-duck-idle.png`;
@@ -495,7 +663,7 @@ async function upload(site, { name = 'photo.png' } = {}) {
   await site.waitFor((count) => {
     const asked = window.__fake.fetches.length > count;
     const tip = document.getElementById('uploadTip').textContent;
-    return asked && !tip.startsWith('正在生成');
+    return asked && !tip.startsWith('正在上传');
   }, before);
 }
 
@@ -505,11 +673,13 @@ async function generate(site) {
   await site.waitFor(() => document.getElementById('videoTip').textContent.startsWith('动作包任务已开始'));
 }
 
-// Runs the clock to the next poll and waits until its answer is on the page: the page
-// keeps the record (marked with its request number), or the flow has ended.
+// Runs the clock, in small steps, to the next poll and waits until its answer is on the
+// page: the page keeps the record (marked with its request number), or the flow has ended.
 async function pollOnce(site, service) {
   const number = service.seen.status.length + 1;
-  await site.run(5000);
+  const asked = () => site.page.evaluate(() => window.__fake.fetches.filter((fetch) => fetch.url.includes('/action-pack/')).length);
+  const before = await asked();
+  for (let ms = 0; ms < 5000 && (await asked()) === before; ms += 500) await site.run(500);
   await site.waitFor((n) => {
     const pack = siteState.actionPack;
     return (pack && pack.seq === n) || !document.querySelector('[data-action-pack]').disabled;
@@ -535,6 +705,8 @@ function studioView(site) {
       videoTip: document.getElementById('videoTip').textContent,
       alert: alert.hidden ? null : alert.textContent,
       downloadHref: document.getElementById('desktopDownloadLink').href,
+      uploadTipError: document.getElementById('uploadTip').classList.contains('is-error'),
+      cropRowShown: document.querySelector('.crop-row').checkVisibility(),
     };
   });
 }
