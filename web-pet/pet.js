@@ -143,6 +143,8 @@ const PAGE = Object.freeze({
 
 let petState = null;
 let bubbleHideTimer = 0;
+// In the shell the rig is drawn into one canvas (pet-canvas.js).
+let rigPainter = null;
 // The move in flight, so that the pet first shows where it is going to stand.
 let windowMove = Promise.resolve();
 
@@ -278,7 +280,7 @@ function inputRegionRects() {
   const snapDown = (v) => Math.floor(v / INPUT_REGION_GRID) * INPUT_REGION_GRID;
   const snapUp = (v) => Math.ceil(v / INPUT_REGION_GRID) * INPUT_REGION_GRID;
   return inputRegionElements().filter(Boolean).map((element) => {
-    const box = element.getBoundingClientRect();
+    const box = element === el.sprite ? spriteBox() : element.getBoundingClientRect();
     const m = INPUT_REGION_MARGIN;
     const left = snapDown((box.left - m) * ratio);
     const top = snapDown((box.top - m) * ratio);
@@ -286,6 +288,19 @@ function inputRegionRects() {
     const bottom = snapUp((box.bottom + m) * ratio);
     return { x: left, y: top, width: Math.max(0, right - left), height: Math.max(0, bottom - top) };
   });
+}
+
+// The canvas draws the parts where the sprite's own box does not follow them (a hop).
+function spriteBox() {
+  const box = el.sprite.getBoundingClientRect();
+  const drawn = rigPainter && rigPainter.active && rigPainter.bounds;
+  if (!drawn) return box;
+  return {
+    left: Math.min(box.left, drawn.left),
+    top: Math.min(box.top, drawn.top),
+    right: Math.max(box.right, drawn.right),
+    bottom: Math.max(box.bottom, drawn.bottom),
+  };
 }
 
 function reportInputRegions() {
@@ -449,6 +464,9 @@ function advanceMotions() {
   const t = now();
   const step = t - (petState.motionsAt || t);
   petState.motionsAt = t;
+  // The canvas draws a changed pose only; the style sheet's motions then stand still, unseen.
+  if (rigPainter) rigPainter.draw(t, petState);
+  if (rigPainter && rigPainter.active) return;
   if (!el.stage.classList.contains("tick-frames")) return;
   for (const motion of el.stage.getAnimations({ subtree: true })) {
     if (motion.playState === "paused") motion.currentTime = (motion.currentTime || 0) + step;
@@ -1285,6 +1303,7 @@ async function init() {
   if (!petState.customPetImage) applyActionAssetForMode(petState.mode);
   installListeners();
   await Promise.all([firstMediumReady(), windowMove]);
+  if (rigPainter) rigPainter.draw(now(), petState);
   el.stage.classList.add("ready");
   say(petState.name + TEXTS.greeting);
   armTick();
@@ -1314,6 +1333,7 @@ function firstMediumReady() {
 function initDesktopPet() {
   el = lookUpPetElements();
   if (PAGE.invoke) el.stage.classList.add("tick-frames");
+  if (PAGE.invoke) rigPainter = createRigPainter(el.stage, el.sprite, el.image, el.silhouette);
   petState = createPetState();
   init();
 }
