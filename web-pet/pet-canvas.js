@@ -269,8 +269,10 @@ function createRigPainter(stage, sprite, image, silhouette) {
     return { parts, ground, groundWidth };
   }
 
+  // "" without a rig; the drawn source while a new picture still loads, so it stays on show.
   function wantedSource() {
-    if (!sprite.classList.contains("has-rig") || !image.complete || !image.naturalWidth) return "";
+    if (!sprite.classList.contains("has-rig") || !image.getAttribute("src")) return "";
+    if (!image.complete || !image.naturalWidth) return source;
     return `${image.currentSrc || image.src} ${silhouette ? silhouette.dataset.source || "" : ""}`;
   }
 
