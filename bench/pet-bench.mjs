@@ -106,10 +106,11 @@ function startCursorLoop(desktop) {
 /* ---- one measured interval ---- */
 
 async function measure(desktop, driver, shell, id, { chase, paused, holdIdle = false }) {
-  await driver.run(`zubProbe.pauseAnimations(${paused})`);
+  // Generous waits: a page that decodes clips on a loaded machine answers late.
+  await driver.run(`zubProbe.pauseAnimations(${paused})`, 60000);
   // Held in idle: the engine leaves a pet with its menu flagged open alone (the menu stays
   // hidden), so the random free actions cannot make the phase noisy; its beats go on.
-  await driver.run(`(() => { petState.menuOpen = ${holdIdle}; if (${holdIdle}) applyMode("idle"); return true; })()`);
+  await driver.run(`(() => { petState.menuOpen = ${holdIdle}; if (${holdIdle}) applyMode("idle"); return true; })()`, 60000);
   const stopCursor = chase ? startCursorLoop(desktop) : null;
   if (!chase) {
     // Rest the cursor on the pet, so that it has nothing to chase once the cursor stops counting.
@@ -217,6 +218,32 @@ async function measureStart(desktop, runs) {
   return times.sort((a, b) => a - b);
 }
 
+// Where one start's time goes, in the benchmark shell: the window, the page's navigation,
+// the page's own marks (its start sequence) and the first pet pixels on screen.
+async function measureStartPhases(desktop, driver) {
+  const loaded = driver.nextLoad();
+  const shell = startShell(desktop, probeBinary, driver.env);
+  try {
+    let windowAt = null;
+    findWindow(desktop, undefined, 30000).then(() => { windowAt = Date.now(); }, () => {});
+    const seenAt = await waitFor(async () => {
+      const screen = await grabScreen(desktop);
+      const yellow = countPixels(screen, { x: 0, y: 0, width: screen.width, height: screen.height }, ([r, g, b]) => r > 200 && g > 150 && b < 140);
+      return yellow > 2000 ? Date.now() : null;
+    }, { timeout: 30000, interval: 0, what: "the first pet pixels" });
+    await loaded;
+    const page = await driver.run(`({ origin: performance.timeOrigin, marks: performance.getEntriesByType("mark").map((m) => [m.name, m.startTime]),
+      load: performance.getEntriesByType("navigation").map((e) => e.loadEventEnd)[0] })`);
+    const since = (at) => `${Math.round(at - shell.startedAt)} ms`;
+    const phases = [["window mapped", windowAt], ["page navigation starts", page.origin],
+      ...page.marks.map(([name, at]) => [name, page.origin + at]), ["page load event", page.origin + page.load], ["first pet pixels seen", seenAt]];
+    return phases.filter(([, at]) => at).sort((a, b) => a[1] - b[1]).map(([name, at]) => `${name} ${since(at)}`).join(", ");
+  } finally {
+    shell.child.kill("SIGTERM");
+    await shell.exited;
+  }
+}
+
 /* ---- report ---- */
 
 const sum = (list, key) => list.reduce((total, item) => total + item[key], 0);
@@ -321,8 +348,10 @@ try {
   console.log(`\n(e) floor: a native cairo window, 280x280, transparent, redrawn at 60 fps (${fixed(native.seconds)} s)`);
   console.log(`  CPU:                    ${fixed(sum(native.cpu, "percent"), 2)} % of one core  [${byName(native.cpu, "percent")}]`);
   console.log(`  memory (PSS):           ${fixed(sum(native.memory, "kib") / 1024)} MiB`);
+  const phases = await measureStartPhases(desktop, driver);
   const starts = await measureStart(desktop, 3);
   console.log(`\n(f) process start to the first pet pixels on screen over ${starts.length} starts: median ${starts[1]} ms (min ${starts[0]}, max ${starts.at(-1)})  (target <= ${TARGETS.startMs} ms)`);
+  console.log(`    where one start's time goes (benchmark shell): ${phases}`);
 
   const cpuOf = (r) => sum(r.cpu, "percent");
   const pssOf = (r) => sum(r.memory, "kib");
