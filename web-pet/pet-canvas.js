@@ -61,8 +61,9 @@ const RIG_GROUND = Object.freeze({ inset: 14, below: 3, height: 62, stops: [[0, 
 const RIG_DROP = Object.freeze({ left: -36, top: -20, grow: 72 });
 // Where the sprite turns and scales, as a fraction of its size.
 const RIG_ORIGIN = Object.freeze({ x: 0.5, y: 0.82 });
-// Poses closer than this draw the same picture (px of translation, and of the linear part).
-const RIG_STEP = Object.freeze({ move: 0.25, turn: 0.004 });
+// Poses closer than this draw the same picture (px of translation, and of the linear part):
+// about half a pixel at the tips of the parts, so a slow breath draws a frame now and then.
+const RIG_STEP = Object.freeze({ move: 0.5, turn: 0.006 });
 
 /* ==================== Key frames ==================== */
 

@@ -268,7 +268,8 @@ describe('motion per mode', () => {
 
   test('the canvas draws the pet as the style sheet does, in every mode, at the same moment of its motions', async () => {
     await dress(['has-image', 'has-rig'], 'idle');
-    await page.evaluate(() => { petState.menuOpen = true; });
+    // The bubble is no part of the pet and may still be fading out: out of the pictures.
+    await page.evaluate(() => { petState.menuOpen = true; el.bubble.style.visibility = 'hidden'; });
     await pet.ticks(1);
     const looks = [
       ['idle', '', 'right', 0], ['walk', '', 'right', 90], ['run', '', 'right', 150], ['play', '', 'right', 210],
@@ -283,7 +284,6 @@ describe('motion per mode', () => {
         if (beat) el.sprite.dataset.beat = beat;
         else delete el.sprite.dataset.beat;
         for (const motion of el.stage.getAnimations({ subtree: true })) motion.currentTime = ms;
-        el.bubble.classList.remove('show');
       }, { mode, beat, facing, ms });
       const css = await page.screenshot({ clip, omitBackground: true });
       // The canvas's, its motions started `ms` earlier.
@@ -316,7 +316,7 @@ describe('motion per mode', () => {
       assert.ok(painted > 5000, `${mode}: ${painted} pet pixels`);
       assert.ok(differing < 0.03 * painted, `${mode} ${beat} ${facing} at ${ms} ms: ${differing} of ${painted} pixels differ`);
     }
-    await page.evaluate(() => { petState.menuOpen = false; });
+    await page.evaluate(() => { petState.menuOpen = false; el.bubble.style.visibility = ''; });
   });
 
   test('facing left mirrors the sprite at once while the whole-body tilt keeps its screen direction', async () => {
