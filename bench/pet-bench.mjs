@@ -8,21 +8,28 @@
 // native cairo window animating at 60 fps (bench/floors/), with the ratios to them; and
 // the time from process start to the first pet pixel on screen.
 // It runs the benchmark shell (zub-desktop-pet-probe: the real page plus bench/probe/).
-//   node bench/pet-bench.mjs [seconds per case, default 30] [--paused] [--no-compositor]
+// Beside the page's own figures, the frames that reached the screen: the X server's damage
+// reports on the pet window (bench/floors/frame_counter.c), whoever drew them.
+//   node bench/pet-bench.mjs [seconds per case, default 30] [--paused] [--no-compositor] [--pack]
 //     --paused        also measure each case with every page animation held still
 //     --css=<rules>   add these style rules on top of the page's (to find where the time goes)
+//     --pack          the pet wears a pack of clips made by the real pet service (build/service)
 import { readFileSync, readdirSync, existsSync } from "node:fs";
-import { execFileSync, spawn } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import { join } from "node:path";
 import { startDesktop, startShell, findWindow, geometry, moveCursor, sleep, waitFor, buildDir, fixtureBinary, petBinary } from "../tests/e2e/lib/x11.mjs";
 import { grabScreen, countPixels } from "../tests/e2e/lib/pet.mjs";
 import { startDriver } from "../tests/e2e/lib/driver.mjs";
+import { startService, removeData, makePhoto, readBytes, uploadPhoto, submitPack, pollJob } from "../tests/service/lib/service.mjs";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 
 const args = process.argv.slice(2);
 const SECONDS = Number(args.find((a) => /^\d+(\.\d+)?$/.test(a)) ?? 30);
 const WITH_PAUSED = args.includes("--paused");
 const COMPOSITOR = !args.includes("--no-compositor");
 const EXTRA_CSS = (args.find((a) => a.startsWith("--css=")) ?? "").slice("--css=".length);
+const WITH_PACK = args.includes("--pack");
 const probeBinary = process.env.ZUB_PROBE_BINARY || join(buildDir, "zub-desktop-pet-probe");
 const CLOCK_TICKS = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
 const WARM_UP_MS = 3000;
@@ -30,6 +37,7 @@ const CURSOR_ACTIVE_MS = 4200;
 
 const TARGETS = { idleCpu: 3, chaseCpu: 15, memoryMiB: 120, meanTickMs: 34, idleToNative: 2, memoryToStill: 1.3, tickP99Ms: 50, startMs: 1500 };
 const cairoBinary = join(buildDir, "zub-cairo-floor");
+const frameCounter = join(buildDir, "zub-frame-counter");
 
 /* ---- processes ---- */
 
@@ -98,10 +106,11 @@ function startCursorLoop(desktop) {
 /* ---- one measured interval ---- */
 
 async function measure(desktop, driver, shell, id, { chase, paused, holdIdle = false }) {
-  await driver.run(`zubProbe.pauseAnimations(${paused})`);
+  // Generous waits: a page that decodes clips on a loaded machine answers late.
+  await driver.run(`zubProbe.pauseAnimations(${paused})`, 60000);
   // Held in idle: the engine leaves a pet with its menu flagged open alone (the menu stays
   // hidden), so the random free actions cannot make the phase noisy; its beats go on.
-  await driver.run(`(() => { petState.menuOpen = ${holdIdle}; if (${holdIdle}) applyMode("idle"); return true; })()`);
+  await driver.run(`(() => { petState.menuOpen = ${holdIdle}; if (${holdIdle}) applyMode("idle"); return true; })()`, 60000);
   const stopCursor = chase ? startCursorLoop(desktop) : null;
   if (!chase) {
     // Rest the cursor on the pet, so that it has nothing to chase once the cursor stops counting.
@@ -113,6 +122,7 @@ async function measure(desktop, driver, shell, id, { chase, paused, holdIdle = f
   const before = processTree(shell.child.pid);
   const xBefore = [...findPids("Xvfb"), ...findPids("xcompmgr")].filter((s) => desktop.pids.includes(s.pid));
   const t0 = process.hrtime.bigint();
+  const screenFrames = countScreenFrames(desktop, id, SECONDS);
   // The probe's job runs for the whole interval, so its own polling is quiet meanwhile.
   const ticks = await driver.run(`zubProbe.measureTicks(${SECONDS * 1000})`, SECONDS * 1000 + 30000);
   const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
@@ -129,7 +139,17 @@ async function measure(desktop, driver, shell, id, { chase, paused, holdIdle = f
     return { name: b.name, percent: now ? ((now.cpuTicks - b.cpuTicks) / CLOCK_TICKS / seconds) * 100 : 0 };
   });
   const frames = await driver.run("zubProbe.measureFrames(3000)", 30000);
-  return { seconds, ticks, cpu, xCpu, memory, frames };
+  return { seconds, ticks, cpu, xCpu, memory, frames, screen: await screenFrames };
+}
+
+// Frames the window showed while `seconds` pass (null when the counter is not built).
+function countScreenFrames(desktop, id, seconds) {
+  if (!existsSync(frameCounter)) return Promise.resolve(null);
+  return new Promise((resolve) => {
+    execFile(frameCounter, [id, String(seconds)], { env: desktop.env }, (error, stdout) => {
+      resolve(error ? null : JSON.parse(stdout));
+    });
+  });
 }
 
 // The same shell around the end-to-end tests' nearly empty page: the floor under the pet's figures.
@@ -198,6 +218,32 @@ async function measureStart(desktop, runs) {
   return times.sort((a, b) => a - b);
 }
 
+// Where one start's time goes, in the benchmark shell: the window, the page's navigation,
+// the page's own marks (its start sequence) and the first pet pixels on screen.
+async function measureStartPhases(desktop, driver) {
+  const loaded = driver.nextLoad();
+  const shell = startShell(desktop, probeBinary, driver.env);
+  try {
+    let windowAt = null;
+    findWindow(desktop, undefined, 30000).then(() => { windowAt = Date.now(); }, () => {});
+    const seenAt = await waitFor(async () => {
+      const screen = await grabScreen(desktop);
+      const yellow = countPixels(screen, { x: 0, y: 0, width: screen.width, height: screen.height }, ([r, g, b]) => r > 200 && g > 150 && b < 140);
+      return yellow > 2000 ? Date.now() : null;
+    }, { timeout: 30000, interval: 0, what: "the first pet pixels" });
+    await loaded;
+    const page = await driver.run(`({ origin: performance.timeOrigin, marks: performance.getEntriesByType("mark").map((m) => [m.name, m.startTime]),
+      load: performance.getEntriesByType("navigation").map((e) => e.loadEventEnd)[0] })`);
+    const since = (at) => `${Math.round(at - shell.startedAt)} ms`;
+    const phases = [["window mapped", windowAt], ["page navigation starts", page.origin],
+      ...page.marks.map(([name, at]) => [name, page.origin + at]), ["page load event", page.origin + page.load], ["first pet pixels seen", seenAt]];
+    return phases.filter(([, at]) => at).sort((a, b) => a[1] - b[1]).map(([name, at]) => `${name} ${since(at)}`).join(", ");
+  } finally {
+    shell.child.kill("SIGTERM");
+    await shell.exited;
+  }
+}
+
 /* ---- report ---- */
 
 const sum = (list, key) => list.reduce((total, item) => total + item[key], 0);
@@ -220,6 +266,8 @@ function report(label, result, cpuTarget) {
   console.log(`  tick period:            mean ${fixed(ticks.mean, 2)} ms (target <= ${TARGETS.meanTickMs}), p50 ${fixed(ticks.p50, 2)}, p99 ${fixed(ticks.p99, 2)}, max ${fixed(ticks.max, 2)} over ${ticks.ticks} ticks`);
   console.log(`    of which in the tick:  mean ${fixed(ticks.meanBusy, 2)} ms (snapshot round trip and the tick's work; the rest is the 33-ms timer and its lateness)`);
   console.log(`  modes by tick:          ${modes}`);
+  const screen = result.screen;
+  console.log(`  frames on screen:       ${screen ? `${fixed(screen.frames / screen.seconds)} per second (${screen.frames} in ${screen.seconds} s, ${screen.areaPerFrame} px each)` : "- (zub-frame-counter not built)"}`);
   console.log(`  page drawn at:          ${fixed(result.frames.perSecond)} frames per second (requestAnimationFrame, after the interval)`);
   console.log(`  X server side:          ${byName(result.xCpu, "percent")} % of one core (not counted above)`);
 }
@@ -230,6 +278,36 @@ if (!existsSync(probeBinary)) {
   console.error(`missing ${probeBinary}: build the shell with its tests (the benchmark shell is one of its targets)`);
   process.exit(1);
 }
+// A pack of clips from the real service, made before the desktop starts.
+async function makePack() {
+  const folder = mkdtempSync(join(tmpdir(), "zub-bench-photo-"));
+  const service = await startService();
+  try {
+    const upload = await uploadPhoto(service, readBytes(await makePhoto(folder, { width: 640, height: 480 })));
+    const { body } = await submitPack(service, upload.body.candidates[0].url, "basic", "bench-pet");
+    const job = await pollJob(service, body.job_id, { timeout: 900000, interval: 1000 });
+    if (job.status !== "succeeded") throw new Error(`the pack did not render: ${JSON.stringify(job)}`);
+    return { service, petId: job.pet_id };
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+// The pet's page takes the pack as its start sequence would from the service.
+function wearPack(driver, pack) {
+  return driver.run(`(async () => {
+    const answer = await fetch(${JSON.stringify(`${pack.service.api}/pets/${encodeURIComponent(pack.petId)}/action-manifest`)});
+    petState.actionManifest = (await answer.json()).manifest;
+    petState.currentAssetKey = null;
+    applyActionAssetForMode(petState.mode);
+    return el.sprite.classList.contains("has-video");
+  })()`, 30000);
+}
+
+// Lines of the audio stack's complaints (a sink opened for clips without sound).
+const audioWarnings = (text) => text.split("\n").filter((line) => /ALSA|audio ?sink|pulse/i.test(line)).length;
+
+const pack = WITH_PACK ? await makePack() : null;
 const desktop = await startDesktop({ compositor: COMPOSITOR });
 // This run's X server and compositor are children of this process.
 desktop.pids = [...findPids("Xvfb"), ...findPids("xcompmgr")].filter((s) => s.ppid === process.pid).map((s) => s.pid);
@@ -243,8 +321,9 @@ try {
   const id = await findWindow(desktop);
   await waitFor(async () => (await driver.run("zubProbe.ticksSeen()")) > 30, { timeout: 30000, what: "the tick loop" });
   if (EXTRA_CSS) await driver.run(`zubProbe.overrideStyle(${JSON.stringify(EXTRA_CSS)})`);
+  if (pack && !(await wearPack(driver, pack))) throw new Error("the pet did not take the pack's clips");
   const g = await geometry(desktop, id);
-  console.log(`pet benchmark: ${SECONDS} s per case, Xvfb 1920x1080${COMPOSITOR ? " with xcompmgr" : ""}, window ${g.width}x${g.height}${EXTRA_CSS ? `, extra style: ${EXTRA_CSS}` : ""}, load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
+  console.log(`pet benchmark: ${SECONDS} s per case, Xvfb 1920x1080${COMPOSITOR ? " with xcompmgr" : ""}, window ${g.width}x${g.height}${pack ? ", wearing a pack of clips from the pet service" : ""}${EXTRA_CSS ? `, extra style: ${EXTRA_CSS}` : ""}, load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
 
   const cases = [
     { key: "held", label: "(a) held in idle: still between its beats", chase: false, holdIdle: true, target: TARGETS.idleCpu },
@@ -259,6 +338,7 @@ try {
   }
   shell.child.kill("SIGTERM");
   await shell.exited;
+  console.log(`\naudio warnings from the pet's processes: ${audioWarnings(shell.stderr())} lines`);
   const floorSeconds = Math.min(SECONDS, 15);
   const floor = await measureFloor(desktop, driver, floorSeconds);
   console.log(`\n(d) floor: the same shell around a nearly empty, still page (${fixed(floor.seconds)} s)`);
@@ -268,8 +348,10 @@ try {
   console.log(`\n(e) floor: a native cairo window, 280x280, transparent, redrawn at 60 fps (${fixed(native.seconds)} s)`);
   console.log(`  CPU:                    ${fixed(sum(native.cpu, "percent"), 2)} % of one core  [${byName(native.cpu, "percent")}]`);
   console.log(`  memory (PSS):           ${fixed(sum(native.memory, "kib") / 1024)} MiB`);
+  const phases = await measureStartPhases(desktop, driver);
   const starts = await measureStart(desktop, 3);
   console.log(`\n(f) process start to the first pet pixels on screen over ${starts.length} starts: median ${starts[1]} ms (min ${starts[0]}, max ${starts.at(-1)})  (target <= ${TARGETS.startMs} ms)`);
+  console.log(`    where one start's time goes (benchmark shell): ${phases}`);
 
   const cpuOf = (r) => sum(r.cpu, "percent");
   const pssOf = (r) => sum(r.memory, "kib");
@@ -286,4 +368,8 @@ try {
   }
   await driver.close();
   await desktop.stop();
+  if (pack) {
+    await pack.service.stop();
+    removeData(pack.service.data);
+  }
 }

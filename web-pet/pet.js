@@ -118,6 +118,8 @@ const BEAT_PAUSES = Object.freeze([3200, 4400, 2600, 5000]);
 
 // The pet shows once its first medium can paint; a clip that never gets there is waited for this long.
 const FIRST_MEDIUM_WAIT_MS = 4000;
+// How long the start waits for the pet service before it goes on with the manifest it has here.
+const SERVICE_WAIT_MS = 300;
 
 // The drop shadow under a picture: its silhouette, blurred once when the picture is set.
 const SILHOUETTE = Object.freeze({ margin: 36, alpha: 0.2, blurPx: 9, passes: 3 });
@@ -144,6 +146,8 @@ const PAGE = Object.freeze({
 
 let petState = null;
 let bubbleHideTimer = 0;
+// In the shell the rig is drawn into one canvas (pet-canvas.js).
+let rigPainter = null;
 // The move in flight, so that the pet first shows where it is going to stand.
 let windowMove = Promise.resolve();
 
@@ -279,7 +283,7 @@ function inputRegionRects() {
   const snapDown = (v) => Math.floor(v / INPUT_REGION_GRID) * INPUT_REGION_GRID;
   const snapUp = (v) => Math.ceil(v / INPUT_REGION_GRID) * INPUT_REGION_GRID;
   return inputRegionElements().filter(Boolean).map((element) => {
-    const box = element.getBoundingClientRect();
+    const box = element === el.sprite ? spriteBox() : element.getBoundingClientRect();
     const m = INPUT_REGION_MARGIN;
     const left = snapDown((box.left - m) * ratio);
     const top = snapDown((box.top - m) * ratio);
@@ -287,6 +291,19 @@ function inputRegionRects() {
     const bottom = snapUp((box.bottom + m) * ratio);
     return { x: left, y: top, width: Math.max(0, right - left), height: Math.max(0, bottom - top) };
   });
+}
+
+// The canvas draws the parts where the sprite's own box does not follow them (a hop).
+function spriteBox() {
+  const box = el.sprite.getBoundingClientRect();
+  const drawn = rigPainter && rigPainter.active && rigPainter.bounds;
+  if (!drawn) return box;
+  return {
+    left: Math.min(box.left, drawn.left),
+    top: Math.min(box.top, drawn.top),
+    right: Math.max(box.right, drawn.right),
+    bottom: Math.max(box.bottom, drawn.bottom),
+  };
 }
 
 function reportInputRegions() {
@@ -450,6 +467,9 @@ function advanceMotions() {
   const t = now();
   const step = t - (petState.motionsAt || t);
   petState.motionsAt = t;
+  // The canvas draws a changed pose only; the style sheet's motions then stand still, unseen.
+  if (rigPainter) rigPainter.draw(t, petState);
+  if (rigPainter && rigPainter.active) return;
   if (!el.stage.classList.contains("tick-frames")) return;
   for (const motion of el.stage.getAnimations({ subtree: true })) {
     if (motion.playState === "paused") motion.currentTime = (motion.currentTime || 0) + step;
@@ -532,12 +552,15 @@ function showPicture(src) {
 }
 
 function showVideo(src, loop) {
-  el.video.src = src;
+  // A clip loaded beforehand plays on from where it is.
+  if (el.video.src !== src) el.video.src = src;
   el.video.loop = loop;
   el.video.muted = true;
   el.sprite.classList.add("has-video");
   el.sprite.classList.remove("has-image", "has-rig");
   el.image.removeAttribute("src");
+  // The canvas lets go of the picture now, not a tick later over the clip.
+  if (rigPainter) rigPainter.draw(now(), petState);
   const playing = el.video.play();
   if (playing) playing.catch(ignore);
 }
@@ -1136,15 +1159,28 @@ async function loadActionManifest() {
     const manifest = await fetchServiceManifest(apiBase, petId);
     if (manifest) return manifest;
   }
+  return loadLocalManifest();
+}
+
+function loadLocalManifest() {
   const stored = readStorage(STORAGE_KEYS.manifest);
   if (stored) {
     try {
-      return JSON.parse(stored);
+      return Promise.resolve(JSON.parse(stored));
     } catch {
       removeStorage(STORAGE_KEYS.manifest);
     }
   }
   return fetchBuiltinManifest();
+}
+
+// The service gets a moment to answer; after it the pet starts with the manifest it has
+// here, and `later` brings the one the sources give once they have all answered.
+async function loadStartManifest() {
+  const fromSources = loadActionManifest();
+  const early = await Promise.race([fromSources, new Promise((resolve) => setTimeout(resolve, SERVICE_WAIT_MS))]);
+  if (early !== undefined) return { manifest: early, later: null };
+  return { manifest: await loadLocalManifest(), later: fromSources };
 }
 
 /* ==================== Events ==================== */
@@ -1273,22 +1309,71 @@ function restoreSavedState(saved, generatedManifest) {
 }
 
 async function init() {
-  petState.actionManifest = await loadActionManifest();
-  const saved = await loadSavedState();
+  performance.mark("pet-init");
+  // The three answers the start needs do not wait for one another.
+  const [start, saved, snap] = await Promise.all([loadStartManifest(), loadSavedState(), snapshot().catch(() => null)]);
+  performance.mark("pet-answers");
+  petState.actionManifest = start.manifest;
   const generatedManifest = isGeneratedManifest(petState.actionManifest);
-  try {
-    const snap = await snapshot();
-    if (isCompleteSnapshot(snap)) adoptSnapshotGeometry(snap);
-  } catch {
-    // The page's own viewport stands in until the first tick.
-  }
+  // Without one the page's own viewport stands in until the first tick.
+  if (isCompleteSnapshot(snap)) adoptSnapshotGeometry(snap);
   if (saved && isFiniteNumber(saved.x) && isFiniteNumber(saved.y)) restoreSavedState(saved, generatedManifest);
   if (!petState.customPetImage) applyActionAssetForMode(petState.mode);
   installListeners();
   await Promise.all([firstMediumReady(), windowMove]);
+  performance.mark("pet-medium-ready");
+  if (rigPainter) rigPainter.draw(now(), petState);
   el.stage.classList.add("ready");
   say(petState.name + TEXTS.greeting);
   armTick();
+  if (start.later) wearLateManifest(await start.later);
+}
+
+// A manifest that came after the start: its medium loads behind the one on show, which
+// stays until the new one can paint.
+async function wearLateManifest(manifest) {
+  if (!manifest || JSON.stringify(manifest) === JSON.stringify(petState.actionManifest)) return;
+  const generated = isGeneratedManifest(manifest);
+  // As at a start with it: a generated pet brings its own look, else the saved picture stays.
+  if (petState.customPetImage && !generated) {
+    petState.actionManifest = manifest;
+    return;
+  }
+  const clip = await preloadMedium(manifest, petState.mode);
+  if (clip) {
+    stopVideo();
+    clip.addEventListener("error", onVideoError);
+    el.video.replaceWith(clip);
+    el.video = clip;
+  }
+  petState.actionManifest = manifest;
+  petState.customPetImage = null;
+  petState.currentAssetKey = null;
+  applyActionAssetForMode(petState.mode);
+}
+
+// Settles when the first medium the manifest shows can paint; a clip comes back in a video
+// element of its own, loaded apart from the one on show.
+function preloadMedium(manifest, mode) {
+  const actions = (manifest && manifest.actions) || {};
+  const key = actionKeyForMode(mode);
+  const asset = (Object.hasOwn(actions, key) && actions[key]) || (Object.hasOwn(actions, "idle") && actions.idle);
+  const src = asset ? normalizeAssetSrc(asset.src) : "";
+  const longest = new Promise((resolve) => setTimeout(resolve, FIRST_MEDIUM_WAIT_MS));
+  if (!asset || !src) return Promise.resolve(null);
+  if (asset.type === "video" && isTransparentVideo(asset, src)) {
+    const clip = el.video.cloneNode(false);
+    const loaded = new Promise((resolve) => {
+      clip.addEventListener("loadeddata", () => resolve(clip), { once: true });
+      clip.addEventListener("error", () => resolve(null), { once: true });
+    });
+    clip.muted = true;
+    clip.src = src;
+    return Promise.race([loaded, longest.then(() => clip)]);
+  }
+  const picture = new Image();
+  picture.src = asset.type === "video" ? normalizeAssetSrc(manifest.fallback && manifest.fallback.src) || DEFAULT_PET_IMAGE : src;
+  return Promise.race([picture.decode().catch(ignore), longest]).then(() => null);
 }
 
 // Settles when what the sprite shows can paint: the picture decoded (and its shadow made),
@@ -1315,6 +1400,7 @@ function firstMediumReady() {
 function initDesktopPet() {
   el = lookUpPetElements();
   if (PAGE.invoke) el.stage.classList.add("tick-frames");
+  if (PAGE.invoke) rigPainter = createRigPainter(el.stage, el.sprite, el.image, el.silhouette);
   petState = createPetState();
   init();
 }

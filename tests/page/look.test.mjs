@@ -239,20 +239,84 @@ describe('motion per mode', () => {
     assert.deepEqual([toRun.count, toRun.kept], [7, 0]);
   });
 
-  test('in the shell each tick moves the motions on by the time that passed, not 60 times a second', async () => {
+  test('in the shell the rig is one canvas, drawn by the tick: a moving pose once per tick, a still pose never', async () => {
     // The menu flag keeps the engine from changing the mode meanwhile.
+    await dress(['has-image', 'has-rig'], 'idle');
     await page.evaluate(() => { petState.menuOpen = true; applyMode('run'); });
-    const times = () => page.evaluate(() => document.getElementById('petStage').getAnimations({ subtree: true }).map((a) => a.currentTime));
-    const before = await times();
+    await pet.ticks(1);
+    const read = () => page.evaluate(() => ({
+      drawn: rigPainter.drawnFrames,
+      canvas: rigPainter.active && document.getElementById('petStage').classList.contains('canvas-drawn'),
+      // The style sheet's motions stand still, unseen: the tick leaves the styles alone.
+      times: document.getElementById('petStage').getAnimations({ subtree: true }).map((a) => a.currentTime),
+    }));
+    const before = await read();
+    assert.equal(before.canvas, true);
     await sleep(200); // real time passes, no tick
-    assert.deepEqual(await times(), before);
+    assert.equal((await read()).drawn, before.drawn);
     await pet.ticks(3);
-    const after = await times();
-    assert.equal(after.length, 7);
-    // By the ticks' own spacing (33 ms each), all together.
-    const moved = after.map((t, i) => Math.round(t - before[i]));
-    assert.ok(moved.every((m) => m === moved[0]) && moved[0] >= 66 && moved[0] <= 99, `moved on by ${moved} ms`);
-    await page.evaluate(() => { petState.menuOpen = false; applyMode('idle'); });
+    const running = await read();
+    assert.deepEqual({ drawn: running.drawn - before.drawn, times: running.times }, { drawn: 3, times: before.times });
+
+    await page.evaluate(() => { applyMode('idle'); petState.nextBeatAt = Infinity; });
+    await pet.ticks(1);
+    const still = (await read()).drawn;
+    await pet.ticks(6);
+    assert.equal((await read()).drawn, still, 'a still pose drew again');
+    await page.evaluate(() => { petState.menuOpen = false; petState.nextBeatAt = now(); });
+  });
+
+  test('the canvas draws the pet as the style sheet does, in every mode, at the same moment of its motions', async () => {
+    await dress(['has-image', 'has-rig'], 'idle');
+    // The bubble is no part of the pet and may still be fading out: out of the pictures.
+    await page.evaluate(() => { petState.menuOpen = true; el.bubble.style.visibility = 'hidden'; });
+    await pet.ticks(1);
+    const looks = [
+      ['idle', '', 'right', 0], ['walk', '', 'right', 90], ['run', '', 'right', 150], ['play', '', 'right', 210],
+      ['rest', '', 'right', 0], ['sleep', 'breathe', 'right', 900], ['idle', 'breathe', 'left', 700], ['chase', '', 'left', 250],
+    ];
+    const clip = { x: 0, y: 0, width: 280, height: 280 };
+    for (const [mode, beat, facing, ms] of looks) {
+      // The style sheet's look, its motions held at `ms`.
+      await page.evaluate(({ mode, beat, facing, ms }) => {
+        document.getElementById('petStage').classList.remove('canvas-drawn');
+        Object.assign(el.sprite.dataset, { mode, facing });
+        if (beat) el.sprite.dataset.beat = beat;
+        else delete el.sprite.dataset.beat;
+        for (const motion of el.stage.getAnimations({ subtree: true })) motion.currentTime = ms;
+      }, { mode, beat, facing, ms });
+      const css = await page.screenshot({ clip, omitBackground: true });
+      // The canvas's, its motions started `ms` earlier.
+      await page.evaluate(({ mode, beat, facing, ms }) => {
+        const t = now();
+        rigPainter.draw(t, { mode: 'rest', beat: null, facing });
+        rigPainter.draw(t, { mode, beat, facing });
+        rigPainter.draw(t + ms, { mode, beat, facing });
+        document.getElementById('petStage').classList.add('canvas-drawn');
+      }, { mode, beat, facing, ms });
+      const drawn = await page.screenshot({ clip, omitBackground: true });
+      const { differing, painted } = await page.evaluate(async ([a, b]) => {
+        const pixels = async (base64) => {
+          const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
+          const context = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+          context.drawImage(bitmap, 0, 0);
+          return context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+        };
+        const [x, y] = [await pixels(a), await pixels(b)];
+        let differing = 0;
+        let painted = 0;
+        for (let i = 0; i < x.length; i += 4) {
+          if (x[i + 3] > 128) painted += 1;
+          // Colours weighed by their alpha: a clear pixel's colour is anything.
+          const far = [0, 1, 2, 3].some((k) => Math.abs((x[i + k] * x[i + 3]) - (y[i + k] * y[i + 3])) / 255 > 48);
+          if (far) differing += 1;
+        }
+        return { differing, painted };
+      }, [css.toString('base64'), drawn.toString('base64')]);
+      assert.ok(painted > 5000, `${mode}: ${painted} pet pixels`);
+      assert.ok(differing < 0.03 * painted, `${mode} ${beat} ${facing} at ${ms} ms: ${differing} of ${painted} pixels differ`);
+    }
+    await page.evaluate(() => { petState.menuOpen = false; el.bubble.style.visibility = ''; });
   });
 
   test('facing left mirrors the sprite at once while the whole-body tilt keeps its screen direction', async () => {

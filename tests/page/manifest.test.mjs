@@ -188,7 +188,7 @@ describe('manifest sources', () => {
     });
   }
 
-  test('a slow service holds back the greeting, the restored position and the first tick', async () => {
+  test("a slow service holds nothing back: the pet starts with the built-in manifest and takes the service's when it answers", async () => {
     let answerProfile;
     const profileAsked = new Promise((resolve) => {
       answerProfile = resolve;
@@ -202,27 +202,32 @@ describe('manifest sources', () => {
       async (route) => {
         answerProfile();
         await released;
-        await route.abort();
+        await route.fulfill({
+          headers: { 'access-control-allow-origin': '*', 'content-type': 'application/json' },
+          body: JSON.stringify({ user: { current_pet_id: 'p7' } }),
+        });
       },
     ];
+    const seen = [];
     const pet = await openPet(suite, {
-      routes: [slowProfile],
+      routes: [petService({ '/api/pets/p7/action-manifest': { body: { manifest: manifestFor('svc-p7') } } }, seen), slowProfile],
       saved: { name: '豆豆', mode: 'idle', x: 900, y: 400, mood: 60, intimacy: 3, customPetImage: null, savedAt: 1 },
       waitForStart: false,
     });
     await profileAsked;
-    await pet.run(2000);
-    assert.deepEqual(await pet.calls(), []);
-    assert.equal((await pet.bubble()).shown, false);
-
-    releaseProfile();
+    await pet.run(400); // the service's moment passes unanswered
     await pet.waitFor(() => document.getElementById('petBubble').textContent === '豆豆住进来了');
     assert.deepEqual(
       (await pet.calls()).map((call) => call.command),
       ['load_pet_state', 'desktop_snapshot', 'move_pet_window'],
     );
+    assert.equal(await pet.page.evaluate(() => petState.actionManifest.pet_id), 'demo-pet-001');
     await pet.ticks(1);
     assert.equal((await pet.calls())[3].command, 'desktop_snapshot');
+
+    releaseProfile();
+    await pet.waitFor(() => petState.actionManifest.pet_id === 'svc-p7');
+    assert.deepEqual(seen, ['/api/pets/p7/action-manifest?t=T']);
     await pet.close();
   });
 });

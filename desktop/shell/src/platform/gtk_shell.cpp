@@ -511,6 +511,10 @@ Expected<int> run_shell(ShellConfig const& config, CommandHandler handle_command
     // software-rendered desktop; a user's own choice stands. (The hardware acceleration
     // policy NEVER would turn the transparent window's background into black blocks.)
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    // The pet's clips have no sound and play muted: a real audio sink would only open the
+    // sound card, and where there is none fill the log with ALSA's complaints. GStreamer's
+    // stand-in sink outranks the real ones here and in WebKit's processes, which inherit it.
+    g_setenv("GST_PLUGIN_FEATURE_RANK", "fakeaudiosink:max", FALSE);
 
     Shell shell;
     shell.config = &config;

@@ -1,0 +1,437 @@
+/* The rig drawn into one canvas. In the shell every composited layer costs a pass of the
+   software compositor with every frame, and the rig is six of them (five masked parts and
+   the drop shadow) besides the sprite; here the page draws the same picture itself, into
+   one canvas, only when the pose has changed, and only from the tick, so the frame and the
+   window's move go out together. The key frames are the style sheet's own (read once from
+   its @keyframes rules); the tables below say which set runs where, as the style sheet's
+   mode rules do. Without the shell the style sheet draws the pet as before. */
+"use strict";
+
+/* ==================== Tables ==================== */
+
+// [key-frame set, period in ms, curve]; E is ease-in-out, C the hop's overshooting curve.
+// Beats ("idle breathe") run once; everything else cycles.
+const RIG_CURVES = Object.freeze({ E: [0.42, 0, 0.58, 1], C: [0.2, 0.82, 0.28, 1.08] });
+const WALK_MOTIONS = Object.freeze({
+  sprite: ["walk-bob", 360], head: ["rig-head-walk", 520], body: ["rig-body-walk", 360], tail: ["rig-tail-walk", 460],
+  legLeft: ["rig-leg-a", 360], legRight: ["rig-leg-b", 360], shadow: ["shadow-walk", 360],
+});
+const RIG_MOTIONS = Object.freeze({
+  idle: {},
+  "idle breathe": { sprite: ["idle-breathe", 1800], head: ["rig-head-idle", 1800], body: ["rig-body-idle", 1800] },
+  "idle wag": { tail: ["rig-tail-idle", 1600] },
+  "idle look": { head: ["rig-head-idle", 2100] },
+  walk: WALK_MOTIONS,
+  chase: WALK_MOTIONS,
+  run: {
+    sprite: ["run-bob", 210], head: ["rig-head-run", 300], body: ["rig-body-run", 210], tail: ["rig-tail-run", 240],
+    legLeft: ["rig-leg-run-a", 210], legRight: ["rig-leg-run-b", 210], shadow: ["shadow-run", 210],
+  },
+  play: {
+    sprite: ["play-hop", 560, "C"], head: ["rig-head-play", 560, "C"], body: ["rig-body-play", 560, "C"], tail: ["rig-tail-play", 560],
+    legLeft: ["rig-leg-play", 560, "C"], legRight: ["rig-leg-play", 560, "C"], shadow: ["shadow-play", 560],
+  },
+  rest: {},
+  "rest breathe": { sprite: ["rest-settle", 2400], rig: ["rig-rest", 2400] },
+  sleep: {},
+  "sleep breathe": { sprite: ["sleep-breathe", 2600], rig: ["rig-sleep", 2600], mark: ["sleep-z", 1800] },
+});
+
+// The pose a part holds when no motion runs on it, per mode, and the pose of every mode.
+const RIG_HELD = Object.freeze({
+  idle: { head: { transform: "translateY(0) rotate(-1deg)" }, tail: { transform: "rotate(-4deg)" } },
+  rest: { sprite: { translate: "0 10px", scale: "1.05 0.92" }, rig: { transform: "translateY(10px) scale(1.08, 0.9)" } },
+  sleep: { sprite: { translate: "0 16px", scale: "1.08 0.86" }, rig: { transform: "rotate(-5deg) translateY(20px) scale(1.12, 0.78)" } },
+});
+const RIG_ALWAYS = Object.freeze({ mark: { transform: "translateY(8px)", opacity: "0" } });
+
+// The boxes, in px from the sprite's corner: place, size and pivot; the picture inside each
+// box is the whole sprite's, shifted back by the box's place. Edge fades as the style
+// sheet's masks: [side, clear px, opaque px].
+const RIG_PARTS = Object.freeze([
+  { name: "tail", box: [0, 0, 52, 140], pivot: [58.76, 103.88], fades: [] },
+  { name: "body", box: [24, 54, 136, 104], pivot: [65, 81.12], fades: [["left", 0, 14], ["bottom", 28, 40]] },
+  { name: "head", box: [42, 0, 118, 88], pivot: [47.84, 70.84], fades: [["bottom", 0, 22]] },
+  { name: "legLeft", box: [48, 116, 58, 54], pivot: [29, 9.72], fades: [["top", 0, 12]] },
+  { name: "legRight", box: [82, 116, 58, 54], pivot: [29, 9.72], fades: [["top", 0, 12]] },
+]);
+// The ground shadow's box (inset 14px, 3px below the sprite, 62px high) and its soft
+// ellipse; the drop shadow's canvas reaches 36px beyond the sprite (20px above it).
+const RIG_GROUND = Object.freeze({ inset: 14, below: 3, height: 62, stops: [[0, 0.13], [0.45, 0.08], [0.8, 0.02], [1, 0]] });
+const RIG_DROP = Object.freeze({ left: -36, top: -20, grow: 72 });
+// Where the sprite turns and scales, as a fraction of its size.
+const RIG_ORIGIN = Object.freeze({ x: 0.5, y: 0.82 });
+// Poses closer than this draw the same picture (px of translation, and of the linear part):
+// about half a pixel at the tips of the parts, so a slow breath draws a frame now and then.
+const RIG_STEP = Object.freeze({ move: 0.5, turn: 0.006 });
+
+/* ==================== Key frames ==================== */
+
+// name -> { property -> [{ offset, value }] }, read from the style sheets once.
+let rigKeyframes = null;
+const RIG_PROPERTIES = ["transform", "translate", "rotate", "scale", "opacity"];
+
+function readRigKeyframes() {
+  const sets = new Map();
+  for (const sheet of document.styleSheets) {
+    let rules;
+    try {
+      rules = sheet.cssRules;
+    } catch {
+      continue;
+    }
+    for (const rule of rules) {
+      if (rule.type !== CSSRule.KEYFRAMES_RULE) continue;
+      const tracks = {};
+      for (const frame of rule.cssRules) {
+        const offsets = frame.keyText.split(",").map((key) => ({ from: 0, to: 1 }[key.trim()] ?? parseFloat(key) / 100));
+        for (const property of RIG_PROPERTIES) {
+          const value = frame.style.getPropertyValue(property);
+          if (!value) continue;
+          tracks[property] ??= [];
+          for (const offset of offsets) tracks[property].push({ offset, value: parseRigValue(property, value) });
+        }
+      }
+      for (const track of Object.values(tracks)) track.sort((a, b) => a.offset - b.offset);
+      sets.set(rule.name, tracks);
+    }
+  }
+  return sets;
+}
+
+/* ---- values: a list of transform functions, or a number for opacity ---- */
+
+const RIG_IDENTITY = Object.freeze({ translate: [0, 0], scale: [1, 1], rotate: [0], skewX: [0], skewY: [0] });
+
+// One spelling per function, so that lists written differently still pair up.
+function rigFunction(name, args) {
+  const [a = 0, b] = args;
+  switch (name) {
+    case "translateX": return ["translate", [a, 0]];
+    case "translateY": return ["translate", [0, a]];
+    case "translate":
+    case "translate3d": return ["translate", [a, b ?? 0]];
+    case "scaleX": return ["scale", [a, 1]];
+    case "scaleY": return ["scale", [1, a]];
+    case "scale": return ["scale", [a, b ?? a]];
+    default: return [name, [a]];
+  }
+}
+
+function parseRigValue(property, text) {
+  const numbers = (part) => part.split(/[\s,]+/).filter(Boolean).map(parseFloat);
+  if (property === "opacity") return parseFloat(text);
+  if (text === "none") return [];
+  if (property !== "transform") return [rigFunction(property, numbers(text))];
+  return Array.from(text.matchAll(/([a-zA-Z0-9]+)\(([^)]*)\)/g), ([, name, args]) => rigFunction(name, numbers(args)));
+}
+
+function rigMatrix(list, matrix = new DOMMatrix()) {
+  for (const [name, args] of list) {
+    if (name === "translate") matrix.translateSelf(args[0], args[1]);
+    else if (name === "scale") matrix.scaleSelf(args[0], args[1]);
+    else if (name === "rotate") matrix.rotateSelf(args[0]);
+    else if (name === "skewX") matrix.skewXSelf(args[0]);
+    else if (name === "skewY") matrix.skewYSelf(args[0]);
+    else if (name === "matrix") matrix.multiplySelf(new DOMMatrix([args.a, args.b, args.c, args.d, args.e, args.f]));
+  }
+  return matrix;
+}
+
+// Function by function where the lists pair up (the shorter padded with identities);
+// otherwise matrix by matrix.
+function mixRigValues(a, b, p) {
+  if (typeof a === "number") return a + (b - a) * p;
+  const length = Math.max(a.length, b.length);
+  const mixed = [];
+  for (let i = 0; i < length; i += 1) {
+    const from = a[i] ?? [b[i][0], RIG_IDENTITY[b[i][0]]];
+    const to = b[i] ?? [from[0], RIG_IDENTITY[from[0]]];
+    if (from[0] !== to[0]) return mixRigMatrices(rigMatrix(a), rigMatrix(b), p);
+    mixed.push([from[0], from[1].map((v, k) => v + ((to[1][k] ?? v) - v) * p)]);
+  }
+  return mixed;
+}
+
+function mixRigMatrices(a, b, p) {
+  const keys = ["a", "b", "c", "d", "e", "f"];
+  const out = {};
+  for (const key of keys) out[key] = a[key] + (b[key] - a[key]) * p;
+  return [["matrix", out]];
+}
+
+/* ---- timing ---- */
+
+// CSS cubic-bezier: x(s) solved by Newton's method, then y(s).
+function rigCurve([x1, y1, x2, y2], x) {
+  const at = (p1, p2, s) => ((1 - 3 * p2 + 3 * p1) * s + (3 * p2 - 6 * p1)) * s * s + 3 * p1 * s;
+  let s = x;
+  for (let i = 0; i < 8; i += 1) {
+    const slope = (3 * (1 - 3 * x2 + 3 * x1) * s + 2 * (3 * x2 - 6 * x1)) * s + 3 * x1;
+    if (Math.abs(slope) < 1e-6) break;
+    s -= (at(x1, x2, s) - x) / slope;
+  }
+  return at(y1, y2, Math.min(1, Math.max(0, s)));
+}
+
+// The value of one property of a running motion at its progress p (0..1).
+function sampleRigTrack(track, p, curve) {
+  if (p <= track[0].offset) return track[0].value;
+  for (let i = 1; i < track.length; i += 1) {
+    const to = track[i];
+    if (p > to.offset) continue;
+    const from = track[i - 1];
+    const span = to.offset - from.offset;
+    return span > 0 ? mixRigValues(from.value, to.value, rigCurve(curve, (p - from.offset) / span)) : to.value;
+  }
+  return track[track.length - 1].value;
+}
+
+/* ==================== Painter ==================== */
+
+function createRigPainter(stage, sprite, image, silhouette) {
+  const canvas = document.createElement("canvas");
+  canvas.className = "pet-canvas";
+  canvas.setAttribute("aria-hidden", "true");
+  stage.insertBefore(canvas, sprite.nextSibling);
+  const context = canvas.getContext("2d");
+  let geometry = null;
+  let source = "";
+  let pieces = null;
+  let lastKey = "";
+  // part -> { name, ms, startedAt }: a motion restarts only when its set changes.
+  const running = {};
+  const painter = { active: false, drawnFrames: 0, bounds: null };
+
+  // Read once, while the sprite still lays out its own parts.
+  function measure() {
+    const ratio = window.devicePixelRatio || 1;
+    const width = Math.max(stage.offsetWidth, window.innerWidth);
+    const height = Math.max(stage.offsetHeight, window.innerHeight);
+    canvas.width = Math.round(width * ratio);
+    canvas.height = Math.round(height * ratio);
+    canvas.style.width = `${width}px`;
+    canvas.style.height = `${height}px`;
+    const mark = sprite.querySelector(".sleep-mark");
+    const style = mark ? getComputedStyle(mark) : null;
+    return {
+      ratio,
+      left: sprite.offsetLeft,
+      top: sprite.offsetTop,
+      size: sprite.offsetWidth,
+      mark: mark && {
+        box: [mark.offsetLeft, mark.offsetTop, mark.offsetWidth, mark.offsetHeight],
+        font: `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`,
+        colour: style.color,
+        text: mark.textContent,
+      },
+    };
+  }
+
+  function pieceCanvas(width, height) {
+    const piece = document.createElement("canvas");
+    piece.width = Math.max(1, Math.round(width * geometry.ratio));
+    piece.height = Math.max(1, Math.round(height * geometry.ratio));
+    const pen = piece.getContext("2d");
+    pen.scale(geometry.ratio, geometry.ratio);
+    return { piece, pen };
+  }
+
+  // Each part: the piece of the picture under its box, its edges faded as the masks do.
+  function cutPieces() {
+    const size = geometry.size;
+    const fit = Math.min(size / image.naturalWidth, size / image.naturalHeight);
+    const w = image.naturalWidth * fit;
+    const h = image.naturalHeight * fit;
+    const parts = RIG_PARTS.map((part) => {
+      const [left, top, width, height] = part.box;
+      const { piece, pen } = pieceCanvas(width, height);
+      pen.drawImage(image, (size - w) / 2 - left, (size - h) / 2 - top, w, h);
+      pen.globalCompositeOperation = "destination-in";
+      for (const [side, clear, opaque] of part.fades) {
+        const along = { left: [0, 0, width, 0], top: [0, 0, 0, height], bottom: [0, height, 0, 0] }[side];
+        const length = side === "left" ? width : height;
+        const fade = pen.createLinearGradient(...along);
+        fade.addColorStop(clear / length, "rgba(0,0,0,0)");
+        fade.addColorStop(opaque / length, "#000");
+        pen.fillStyle = fade;
+        pen.fillRect(0, 0, width, height);
+      }
+      return { ...part, piece };
+    });
+    const groundWidth = size - 2 * RIG_GROUND.inset;
+    const { piece: ground, pen } = pieceCanvas(groundWidth, RIG_GROUND.height);
+    pen.translate(groundWidth / 2, RIG_GROUND.height / 2);
+    pen.scale(1, RIG_GROUND.height / groundWidth);
+    const glow = pen.createRadialGradient(0, 0, 0, 0, 0, groundWidth / 2);
+    for (const [at, alpha] of RIG_GROUND.stops) glow.addColorStop(at, `rgba(0,0,0,${alpha})`);
+    pen.fillStyle = glow;
+    pen.fillRect(-groundWidth / 2, -groundWidth / 2, groundWidth, groundWidth);
+    return { parts, ground, groundWidth };
+  }
+
+  // "" without a rig; the drawn source while a new picture still loads, so it stays on show.
+  function wantedSource() {
+    if (!sprite.classList.contains("has-rig") || !image.getAttribute("src")) return "";
+    if (!image.complete || !image.naturalWidth) return source;
+    return `${image.currentSrc || image.src} ${silhouette ? silhouette.dataset.source || "" : ""}`;
+  }
+
+  function activate(next) {
+    source = next;
+    if (!next) {
+      painter.active = false;
+      stage.classList.remove("canvas-drawn");
+      context.setTransform(1, 0, 0, 1, 0, 0);
+      context.clearRect(0, 0, canvas.width, canvas.height);
+      lastKey = "";
+      return;
+    }
+    rigKeyframes ??= readRigKeyframes();
+    if (!painter.active) geometry = measure();
+    pieces = cutPieces();
+    lastKey = "";
+    painter.active = true;
+    stage.classList.add("canvas-drawn");
+  }
+
+  // The value of one property of a part: its running motion's, else the pose it holds.
+  function valueOf(part, property, t, mode) {
+    const motion = running[part];
+    if (motion) {
+      const track = rigKeyframes.get(motion.name)?.[property];
+      if (track) return sampleRigTrack(track, motion.progress, RIG_CURVES[motion.curve || "E"]);
+    }
+    const held = (RIG_HELD[mode] && RIG_HELD[mode][part]) || RIG_ALWAYS[part];
+    const text = held && held[property];
+    if (text !== undefined) return parseRigValue(property, text);
+    return property === "opacity" ? 1 : [];
+  }
+
+  function updateMotions(t, look, mode) {
+    const beat = look !== mode && Object.hasOwn(RIG_MOTIONS, look);
+    const table = beat ? RIG_MOTIONS[look] : RIG_MOTIONS[mode] || {};
+    for (const part of ["sprite", "rig", "shadow", "mark", ...RIG_PARTS.map((p) => p.name)]) {
+      const wanted = table[part];
+      const motion = running[part];
+      if (!wanted) {
+        delete running[part];
+        continue;
+      }
+      const [name, ms, curve] = wanted;
+      if (!motion || motion.name !== name || motion.ms !== ms) running[part] = { name, ms, curve, startedAt: t, once: beat };
+      const current = running[part];
+      const elapsed = t - current.startedAt;
+      if (current.once && elapsed >= ms) {
+        delete running[part];
+        continue;
+      }
+      current.progress = current.once ? elapsed / ms : (elapsed % ms) / ms;
+    }
+  }
+
+  // Translate, rotate and scale about the pivot, then the facing mirror, as the sprite's rule.
+  function spriteMatrix(t, mode, facing) {
+    const { left, top, size } = geometry;
+    const ox = size * RIG_ORIGIN.x;
+    const oy = size * RIG_ORIGIN.y;
+    const m = new DOMMatrix().translateSelf(left + ox, top + oy);
+    rigMatrix(valueOf("sprite", "translate", t, mode), m);
+    rigMatrix(valueOf("sprite", "rotate", t, mode), m);
+    rigMatrix(valueOf("sprite", "scale", t, mode), m);
+    if (facing === "left") m.scaleSelf(-1, 1);
+    return m.translateSelf(-ox, -oy);
+  }
+
+  function about(parent, [x, y], [px, py], list) {
+    const m = DOMMatrix.fromMatrix(parent).translateSelf(x + px, y + py);
+    return rigMatrix(list, m).translateSelf(-px, -py);
+  }
+
+  // Every piece with its matrix and alpha, bottom first.
+  function layout(t, mode, facing) {
+    const size = geometry.size;
+    const sprite = spriteMatrix(t, mode, facing);
+    const origin = [size * RIG_ORIGIN.x, size * RIG_ORIGIN.y];
+    const rig = about(sprite, [0, 0], origin, valueOf("rig", "transform", t, mode));
+    const groundTop = size + RIG_GROUND.below - RIG_GROUND.height;
+    const draws = [{
+      source: pieces.ground,
+      matrix: about(sprite, [RIG_GROUND.inset, groundTop], [pieces.groundWidth / 2, RIG_GROUND.height / 2], valueOf("shadow", "transform", t, mode)),
+      size: [pieces.groundWidth, RIG_GROUND.height],
+      alpha: valueOf("shadow", "opacity", t, mode),
+    }];
+    if (silhouette && silhouette.width) {
+      draws.push({ source: silhouette, matrix: about(rig, [RIG_DROP.left, RIG_DROP.top], [0, 0], []), size: [size + RIG_DROP.grow, size + RIG_DROP.grow], alpha: 1 });
+    }
+    for (const part of pieces.parts) {
+      const [x, y, width, height] = part.box;
+      draws.push({ source: part.piece, matrix: about(rig, [x, y], part.pivot, valueOf(part.name, "transform", t, mode)), size: [width, height], alpha: 1, body: true });
+    }
+    const mark = geometry.mark;
+    const markAlpha = valueOf("mark", "opacity", t, mode);
+    if (mark && markAlpha > 0) {
+      const [x, y, width, height] = mark.box;
+      draws.push({ text: mark, matrix: about(sprite, [x, y], [width / 2, height / 2], valueOf("mark", "transform", t, mode)), size: [width, height], alpha: markAlpha, body: true });
+    }
+    return draws;
+  }
+
+  function keyOf(draws) {
+    const q = (v, step) => Math.round(v / step);
+    return draws.map(({ matrix: m, alpha }) => [q(m.a, RIG_STEP.turn), q(m.b, RIG_STEP.turn), q(m.c, RIG_STEP.turn), q(m.d, RIG_STEP.turn),
+      q(m.e, RIG_STEP.move), q(m.f, RIG_STEP.move), q(alpha, 0.01)].join(",")).join(";");
+  }
+
+  function paint(draws) {
+    const ratio = geometry.ratio;
+    context.setTransform(1, 0, 0, 1, 0, 0);
+    context.clearRect(0, 0, canvas.width, canvas.height);
+    let bounds = null;
+    for (const draw of draws) {
+      const m = draw.matrix;
+      context.setTransform(m.a * ratio, m.b * ratio, m.c * ratio, m.d * ratio, m.e * ratio, m.f * ratio);
+      context.globalAlpha = Math.min(1, Math.max(0, draw.alpha));
+      const [width, height] = draw.size;
+      if (draw.text) {
+        context.font = draw.text.font;
+        context.fillStyle = draw.text.colour;
+        context.textBaseline = "middle";
+        context.textAlign = "center";
+        context.fillText(draw.text.text, width / 2, height / 2);
+      } else {
+        context.drawImage(draw.source, 0, 0, width, height);
+      }
+      if (draw.body) bounds = growBounds(bounds, m, width, height);
+    }
+    context.globalAlpha = 1;
+    painter.bounds = bounds;
+  }
+
+  function growBounds(bounds, m, width, height) {
+    let box = bounds || { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
+    for (const [x, y] of [[0, 0], [width, 0], [0, height], [width, height]]) {
+      const p = m.transformPoint(new DOMPoint(x, y));
+      box = { left: Math.min(box.left, p.x), top: Math.min(box.top, p.y), right: Math.max(box.right, p.x), bottom: Math.max(box.bottom, p.y) };
+    }
+    return box;
+  }
+
+  // Draws the pose of time t, unless it is the pose already on show; true when it drew.
+  painter.draw = (t, { mode, beat, facing }) => {
+    const wanted = wantedSource();
+    if (wanted !== source) activate(wanted);
+    if (!painter.active) return false;
+    const look = beat ? `${mode} ${beat}` : mode;
+    updateMotions(t, look, mode);
+    const draws = layout(t, mode, facing);
+    const key = keyOf(draws);
+    if (key === lastKey) return false;
+    lastKey = key;
+    paint(draws);
+    painter.drawnFrames += 1;
+    return true;
+  };
+
+  return painter;
+}
