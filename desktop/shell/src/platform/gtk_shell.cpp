@@ -28,6 +28,21 @@ int to_logical(int32_t physical, int scale)
     return static_cast<int>(std::floor(static_cast<double>(physical) / scale));
 }
 
+bool wayland_session()
+{
+    auto const* display = std::getenv("WAYLAND_DISPLAY");
+    auto const* type = std::getenv("XDG_SESSION_TYPE");
+    return (display && *display) || g_strcmp0(type, "wayland") == 0;
+}
+
+// X11 tells the pointer's place over every window; XWayland only over X11 windows, and
+// Wayland only over the pet's own surface.
+bool cursor_is_global(GdkDisplay* display)
+{
+    static bool const global = is_x11_display(display) && !wayland_session();
+    return global;
+}
+
 class GtkWindowHost final : public WindowHost {
 public:
     explicit GtkWindowHost(GtkWindow* window)
@@ -78,6 +93,20 @@ public:
         auto const s = scale();
         return ScreenRect { area.x * s, area.y * s, static_cast<uint32_t>(area.width * s), static_cast<uint32_t>(area.height * s) };
     }
+
+    std::vector<MonitorArea> monitors() override
+    {
+        auto const s = scale();
+        auto const physical = [s](GdkRectangle const& r) {
+            return ScreenRect { r.x * s, r.y * s, static_cast<uint32_t>(r.width * s), static_cast<uint32_t>(r.height * s) };
+        };
+        std::vector<MonitorArea> list;
+        for (auto const& monitor : m_geometry.monitors())
+            list.push_back({ physical(monitor.geometry), physical(monitor.work_area) });
+        return list;
+    }
+
+    bool cursor_live() override { return cursor_is_global(gtk_widget_get_display(GTK_WIDGET(m_window))); }
 
     Status set_outer_position(ScreenPoint point) override
     {
