@@ -1227,7 +1227,6 @@ function onSpritePointerDown(event) {
     grabX: Math.round(event.clientX * ratio),
     grabY: Math.round(event.clientY * ratio),
   };
-  el.sprite.setPointerCapture?.(event.pointerId);
 }
 
 function onSpritePointerMove(event) {
@@ -1388,9 +1387,11 @@ function onPointerMoveWithoutShell(event) {
 function installListeners() {
   el.sprite.addEventListener("click", onSpriteClick);
   el.sprite.addEventListener("pointerdown", onSpritePointerDown);
-  el.sprite.addEventListener("pointermove", onSpritePointerMove);
-  el.sprite.addEventListener("pointerup", onSpritePointerUp);
-  el.sprite.addEventListener("pointercancel", onSpritePointerUp);
+  // The window system keeps sending the pointer to the pet's window while the button is
+  // held, wherever the hand goes; the page hands it to whatever lies under it.
+  window.addEventListener("pointermove", onSpritePointerMove);
+  window.addEventListener("pointerup", onSpritePointerUp);
+  window.addEventListener("pointercancel", onSpritePointerUp);
   if (PAGE.invoke) window.addEventListener("pointermove", onPointerMoveOverPet);
   el.world.addEventListener("pointerdown", onWorldPointerDown);
   el.menu.addEventListener("click", onMenuClick);
