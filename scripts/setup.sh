@@ -18,6 +18,10 @@ packages=(
   fonts-noto-cjk adwaita-icon-theme dbus-x11
   # a virtual desktop for headless machines and the end-to-end tests
   xvfb xauth openbox xcompmgr xdotool x11-utils x11-xserver-utils wmctrl imagemagick
+  # two monitors for the end-to-end tests: Xorg with the dummy driver (Xvfb shows GTK one)
+  xserver-xorg-core xserver-xorg-video-dummy
+  # the pet on Wayland: layer-shell surfaces to build with; a headless sway and grim to test on
+  libgtk-layer-shell-dev sway grim
   # a desktop picture xcompmgr draws behind the pet (it ignores a plain root colour);
   # also the wallpaper of the site's hero picture
   hsetroot

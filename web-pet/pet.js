@@ -191,6 +191,18 @@ function createPetState() {
     cropMode: "full",
     workArea: { x: 0, y: 0, width: window.innerWidth, height: window.innerHeight },
     windowRect: { x: 0, y: 0, width: FALLBACK_WINDOW_SIZE, height: FALLBACK_WINDOW_SIZE },
+    // Every monitor's work area from the last snapshot: the pet may stand on all of them.
+    workAreas: null,
+    // The place the last move asked the window for; another place after it settles was
+    // chosen by someone else (the window manager, the user), and the pet takes it.
+    sentX: null,
+    sentY: null,
+    // The pointer knows where it is on the whole desktop (false on Wayland).
+    cursorLive: true,
+    // Pressed on the sprite: { clientX, clientY, grabX, grabY } in the window; dragging once it moved.
+    press: null,
+    held: false,
+    suppressClick: false,
   };
 }
 
@@ -317,6 +329,18 @@ function reportInputRegions() {
 
 /* ---- position ---- */
 
+// Every place the window may stand, keeping the edge padding from each outer edge of the
+// monitors (a seam between two monitors is no edge).
+function standingRegions() {
+  const width = petState.windowRect.width || FALLBACK_WINDOW_SIZE;
+  const height = petState.windowRect.height || FALLBACK_WINDOW_SIZE;
+  const pad = CONFIG.edgePadding;
+  const areas = petState.workAreas || [petState.workArea];
+  return standingRanges(width + 2 * pad, height + 2 * pad, areas)
+    .map((r) => ({ minX: r.minX + pad, minY: r.minY + pad, maxX: r.maxX + pad, maxY: r.maxY + pad }));
+}
+
+// The work area of the window's monitor alone: the rule where the window fits on no monitor.
 function bounds() {
   const area = petState.workArea;
   const width = petState.windowRect.width || FALLBACK_WINDOW_SIZE;
@@ -332,6 +356,8 @@ function bounds() {
 
 // Math.round sends halves toward +infinity, as the window position needs.
 function clampPosition(x, y) {
+  const place = nearestStandingPlace(Math.round(x), Math.round(y), standingRegions());
+  if (place) return place;
   const b = bounds();
   return {
     x: clamp(Math.round(x), b.minX, b.maxX),
@@ -350,6 +376,8 @@ function setPosition(x, y) {
   // Single flight: a slow shell must never build up a queue of stale moves.
   if (petState.movingWindow) return;
   petState.movingWindow = true;
+  petState.sentX = next.x;
+  petState.sentY = next.y;
   windowMove = callShell("move_pet_window", { x: next.x, y: next.y })
     .catch(ignore)
     .finally(() => {
@@ -405,8 +433,15 @@ function handleMouseReaction(snap) {
   stepToward(cx - w * ANCHOR.x, cy - h * ANCHOR.y, band.speed);
 }
 
+// Anywhere the pet may stand: over several monitors a region by its size first.
 function chooseFreeTarget() {
-  const b = bounds();
+  const regions = standingRegions();
+  let b = regions[0] || bounds();
+  if (regions.length > 1) {
+    const sizes = regions.map((r) => (r.maxX - r.minX + 1) * (r.maxY - r.minY + 1));
+    let pick = Math.random() * sizes.reduce((sum, size) => sum + size, 0);
+    b = regions.find((r, i) => (pick -= sizes[i]) < 0) || regions[regions.length - 1];
+  }
   petState.targetX = randomBetween(b.minX, b.maxX);
   petState.targetY = randomBetween(b.minY, b.maxY);
 }
@@ -629,6 +664,28 @@ function isCompleteSnapshot(snap) {
 function adoptSnapshotGeometry(snap) {
   petState.workArea = snap.workArea || snap.work_area;
   petState.windowRect = snap.window;
+  const monitors = Array.isArray(snap.monitors) ? snap.monitors.filter((m) => m && m.work_area) : [];
+  petState.workAreas = monitors.length ? monitors.map((m) => m.work_area) : null;
+  petState.cursorLive = snap.cursor_live !== false;
+}
+
+// The window stands elsewhere than the pet last asked, with no move of its own on the way:
+// someone else moved it, and the pet goes on from there.
+function adoptForeignMove(snap) {
+  if (petState.movingWindow || petState.sentX === null) return;
+  if (snap.window.x === petState.sentX && snap.window.y === petState.sentY) return;
+  petState.x = petState.sentX = snap.window.x;
+  petState.y = petState.sentY = snap.window.y;
+}
+
+// Monitors come and go: a pet that is no longer wholly on them comes back into view.
+function keepInView() {
+  const width = petState.windowRect.width || FALLBACK_WINDOW_SIZE;
+  const height = petState.windowRect.height || FALLBACK_WINDOW_SIZE;
+  const ranges = standingRanges(width, height, petState.workAreas || [petState.workArea]);
+  const onMonitors = ranges.some((r) => petState.x >= r.minX && petState.x <= r.maxX && petState.y >= r.minY && petState.y <= r.maxY);
+  // A window larger than every monitor stands where the single-area rule puts it.
+  if (ranges.length && !onMonitors) setPosition(petState.x, petState.y);
 }
 
 function isInsideWindow(point, rect) {
@@ -673,11 +730,18 @@ function runTick(snap) {
     petState.x = snap.window.x;
     petState.y = snap.window.y;
     petState.initialized = true;
+  } else if (PAGE.invoke && !petState.held) {
+    adoptForeignMove(snap);
   }
-  isMouseMoving(snap);
-  const cursorActive = now() - petState.lastMouseMoveAt < CONFIG.mouseStopMs;
-  // A held menu action keeps its mode: neither the mouse reaction nor a free action replaces it.
-  if (!petState.menuOpen) {
+  if (PAGE.invoke && !petState.held) keepInView();
+  // Where the pointer's place is unknown the pet never chases it: it lives by itself.
+  if (petState.cursorLive) isMouseMoving(snap);
+  const cursorActive = petState.cursorLive && now() - petState.lastMouseMoveAt < CONFIG.mouseStopMs;
+  // In the hand it only follows the pointer; a held menu action keeps its mode: neither
+  // the mouse reaction nor a free action replaces it.
+  if (petState.held) {
+    if (petState.cursorLive) followHand(snap.cursor);
+  } else if (!petState.menuOpen) {
     if (!cursorActive) handleFreeBehavior();
     else if (!isMenuActionHeld(snap)) handleMouseReaction(snap);
   }
@@ -1185,8 +1249,85 @@ async function loadStartManifest() {
 
 /* ==================== Events ==================== */
 
+/* ---- picked up: the pet follows the pointer while the button is held ---- */
+
+// A press that moves less than this (CSS px) is a click.
+const DRAG_START_PX = 5;
+
+function onSpritePointerDown(event) {
+  if (event.button !== 0 || !PAGE.invoke) return;
+  const ratio = window.devicePixelRatio || 1;
+  petState.suppressClick = false;
+  petState.press = {
+    clientX: event.clientX,
+    clientY: event.clientY,
+    grabX: Math.round(event.clientX * ratio),
+    grabY: Math.round(event.clientY * ratio),
+  };
+}
+
+function onSpritePointerMove(event) {
+  const press = petState.press;
+  if (!press) return;
+  if (!petState.held) {
+    if (distance(press.clientX, press.clientY, event.clientX, event.clientY) < DRAG_START_PX) return;
+    pickUp();
+  }
+  // Without a desktop-wide pointer, its place in the window says where the hand is, the
+  // window standing where the pet last sent it.
+  if (!petState.cursorLive && !petState.movingWindow) {
+    const ratio = window.devicePixelRatio || 1;
+    const place = windowPlace();
+    followHand({ x: place.x + event.clientX * ratio, y: place.y + event.clientY * ratio });
+  }
+}
+
+function onSpritePointerUp() {
+  if (!petState.press) return;
+  petState.press = null;
+  if (petState.held) putDown();
+}
+
+// Where the window stands: the last place sent, or before any move the place it was found at.
+function windowPlace() {
+  return petState.sentX === null ? { x: petState.x, y: petState.y } : { x: petState.sentX, y: petState.sentY };
+}
+
+function pickUp() {
+  petState.held = true;
+  petState.suppressClick = true;
+  hideMenu();
+  applyMode("idle");
+  el.sprite.dataset.held = "";
+}
+
+function followHand(cursor) {
+  const press = petState.press;
+  if (!press) return;
+  setPosition(cursor.x - press.grabX, cursor.y - press.grabY);
+}
+
+// Lands where it was let go (on the monitors): the last place asked for, also when that
+// move was dropped because one was still on its way.
+function putDown() {
+  petState.held = false;
+  delete el.sprite.dataset.held;
+  const { x, y } = petState;
+  windowMove.then(() => {
+    if (petState.held) return;
+    if (petState.sentX !== x || petState.sentY !== y) setPosition(x, y);
+  });
+  petState.nextFreeAt = now() + STOP_PAUSE_MS;
+  saveState(true);
+}
+
 function onSpriteClick(event) {
   event.stopPropagation();
+  // The click that ends a drag is no click.
+  if (petState.suppressClick) {
+    petState.suppressClick = false;
+    return;
+  }
   applyMode("play", TEXTS.touched);
   petState.modeUntil = now() + CLICK_PLAY_MS;
   setTimeout(showMenu, MENU_DELAY_MS);
@@ -1267,6 +1408,13 @@ function onPictureError() {
   el.sprite.classList.remove("has-image", "has-rig");
 }
 
+// Where the shell cannot tell the pointer's place, the pet still turns to a pointer over it.
+function onPointerMoveOverPet(event) {
+  if (petState.cursorLive || petState.held) return;
+  const ratio = window.devicePixelRatio || 1;
+  setFacing(windowPlace().x + event.clientX * ratio);
+}
+
 function onPointerMoveWithoutShell(event) {
   petState.lastCursorX = event.clientX;
   petState.lastCursorY = event.clientY;
@@ -1275,6 +1423,13 @@ function onPointerMoveWithoutShell(event) {
 
 function installListeners() {
   el.sprite.addEventListener("click", onSpriteClick);
+  el.sprite.addEventListener("pointerdown", onSpritePointerDown);
+  // The window system keeps sending the pointer to the pet's window while the button is
+  // held, wherever the hand goes; the page hands it to whatever lies under it.
+  window.addEventListener("pointermove", onSpritePointerMove);
+  window.addEventListener("pointerup", onSpritePointerUp);
+  window.addEventListener("pointercancel", onSpritePointerUp);
+  if (PAGE.invoke) window.addEventListener("pointermove", onPointerMoveOverPet);
   el.world.addEventListener("pointerdown", onWorldPointerDown);
   el.menu.addEventListener("click", onMenuClick);
   el.upload.addEventListener("change", () => applyUploadedPet(el.upload.files && el.upload.files[0]));

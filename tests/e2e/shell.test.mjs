@@ -59,11 +59,13 @@ describe("pet window and bridge", () => {
   it("reports the real cursor, window and work area in a snapshot", async () => {
     await moveCursor(desktop, 333, 444);
     const snapshot = await driver.invoke("desktop_snapshot");
-    assert.deepEqual(Object.keys(snapshot), ["cursor", "window", "work_area"]);
+    assert.deepEqual(Object.keys(snapshot), ["cursor", "window", "work_area", "monitors", "cursor_live"]);
     assert.deepEqual(snapshot.cursor, { x: 333, y: 444 });
     const g = await geometry(desktop, pet.id);
     assert.deepEqual(snapshot.window, { x: g.x, y: g.y, width: g.width, height: g.height });
     assert.deepEqual(snapshot.work_area, { x: 0, y: 0, width: 1920, height: 1080 });
+    assert.deepEqual(snapshot.monitors, [{ geometry: snapshot.work_area, work_area: snapshot.work_area }]);
+    assert.equal(snapshot.cursor_live, true);
   });
 
   it("clamps moves into the work area, as seen in the real window geometry", async () => {

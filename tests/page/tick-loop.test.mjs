@@ -213,7 +213,9 @@ describe('window position', () => {
     await pet.close();
   });
 
-  test('a refused move is ignored and the next position change is sent', async () => {
+  // The window stays where it is: the pet goes on from there, so it never walks (or
+  // saves) a way it could not take.
+  test('a refused move leaves the pet where the window is, and the next step is sent from there', async () => {
     const pet = await openPet(suite);
     await pet.steer({ failMoves: true, cursor: { x: 1800, y: 1000 } });
     await pet.ticks(3);
@@ -222,8 +224,8 @@ describe('window position', () => {
       moves.map((move) => move.args),
       [
         { x: 508, y: 304 },
-        { x: 516, y: 308 },
-        { x: 524, y: 312 },
+        { x: 508, y: 304 },
+        { x: 508, y: 304 },
       ],
     );
     assert.equal((await pet.state()).movingWindow, false);

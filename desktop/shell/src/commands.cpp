@@ -2,6 +2,7 @@
 
 #include "bridge.h"
 #include "json_integer.h"
+#include "monitor_union.h"
 #include "state_store.h"
 
 #include <array>
@@ -68,6 +69,15 @@ nlohmann::ordered_json rect_json(ScreenRect r)
     return { { "x", r.x }, { "y", r.y }, { "width", r.width }, { "height", r.height } };
 }
 
+// The host's monitors; one standing for the work area when it tells none.
+std::vector<MonitorArea> monitors_or_work_area(WindowHost& host, ScreenRect work_area)
+{
+    auto monitors = host.monitors();
+    if (monitors.empty())
+        monitors.push_back({ work_area, work_area });
+    return monitors;
+}
+
 Result desktop_snapshot(std::string_view, Json const&, WindowHost& host)
 {
     auto cursor = host.cursor_position();
@@ -83,6 +93,10 @@ Result desktop_snapshot(std::string_view, Json const&, WindowHost& host)
     snapshot["cursor"] = point_json({ round_cursor_coordinate(cursor->x), round_cursor_coordinate(cursor->y) });
     snapshot["window"] = rect_json({ position->x, position->y, size.width, size.height });
     snapshot["work_area"] = rect_json(work_area);
+    auto& monitors = snapshot["monitors"] = nlohmann::ordered_json::array();
+    for (auto const& monitor : monitors_or_work_area(host, work_area))
+        monitors.push_back({ { "geometry", rect_json(monitor.geometry) }, { "work_area", rect_json(monitor.work_area) } });
+    snapshot["cursor_live"] = host.cursor_live();
     return snapshot;
 }
 
@@ -95,7 +109,8 @@ Result move_pet_window(std::string_view command, Json const& args, WindowHost& h
     if (!y)
         return Error { y.error() };
 
-    auto const target = clamp_window_position({ *x, *y }, window_size_or_fallback(host), current_work_area(host));
+    auto const work_area = current_work_area(host);
+    auto const target = clamp_window_position({ *x, *y }, window_size_or_fallback(host), monitors_or_work_area(host, work_area), work_area);
     if (auto moved = host.set_outer_position(target); !moved)
         return Error { moved.error() };
     return nlohmann::ordered_json(nullptr);
@@ -241,6 +256,17 @@ ScreenPoint clamp_window_position(ScreenPoint requested, ScreenSize window, Scre
     if (p.y > max_y)
         p.y = max_y;
     return p;
+}
+
+ScreenPoint clamp_window_position(ScreenPoint requested, ScreenSize window, std::span<MonitorArea const> monitors, ScreenRect current_area)
+{
+    std::vector<ScreenRect> areas;
+    for (auto const& monitor : monitors)
+        areas.push_back(monitor.work_area);
+    auto const ranges = standing_ranges(window, areas);
+    if (auto place = nearest_standing_place(requested, ranges))
+        return *place;
+    return clamp_window_position(requested, window, current_area);
 }
 
 Expected<std::string> handle_command(std::string_view name, Json const& args, WindowHost& host)

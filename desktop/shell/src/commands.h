@@ -7,6 +7,7 @@
 #include "save_queue.h"
 
 #include <functional>
+#include <span>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -28,6 +29,10 @@ ScreenRect current_work_area(WindowHost&);
 
 // Lower bound first, upper bound last: a window larger than the work area ends left of / above it.
 ScreenPoint clamp_window_position(ScreenPoint requested, ScreenSize window, ScreenRect work_area);
+
+// The corner nearest to the requested one at which the whole window lies on the monitors'
+// work areas; where it fits on none, the single-area clamp against `current_area`.
+ScreenPoint clamp_window_position(ScreenPoint requested, ScreenSize window, std::span<MonitorArea const> monitors, ScreenRect current_area);
 
 // Answers one of the commands that finish at once: the result as compact JSON text, or the
 // error text for the page. Saves are not among them (see answer_call).

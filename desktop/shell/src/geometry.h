@@ -25,6 +25,13 @@ struct ScreenRect {
     bool operator==(ScreenRect const&) const = default;
 };
 
+// One monitor: its whole area and the part of it not taken by panels and docks.
+struct MonitorArea {
+    ScreenRect geometry;
+    ScreenRect work_area;
+    bool operator==(MonitorArea const&) const = default;
+};
+
 // A rectangle inside the pet window, from its top-left corner, in physical pixels.
 struct WindowRect {
     int32_t x { 0 };

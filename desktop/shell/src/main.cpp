@@ -4,6 +4,7 @@
 #include "autostart.h"
 #include "child_reaper.h"
 #include "commands.h"
+#include "platform/backend_choice.h"
 #include "platform/shell_platform.h"
 #include "save_queue.h"
 #include "session_bus.h"
@@ -146,7 +147,7 @@ int main(int argc, char** argv)
     auto const handler = [&saves](std::string_view command, std::string args_text, zub::WindowHost& host, zub::Reply reply) {
         zub::answer_call(command, std::move(args_text), host, saves, std::move(reply));
     };
-    zub::prefer_x11_backend();
+    zub::choose_backend();
     auto const posted = [&saves, key = build.config->bridge_key](zub::PostedMessage message, zub::Reply reply) {
         zub::answer_posted_call(std::move(message), key, saves, std::move(reply));
     };

@@ -66,7 +66,7 @@ TEST(DesktopSnapshot, CompactJsonInMemberOrder)
     auto result = handle_command("desktop_snapshot", Json::object(), host);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result,
-        R"({"cursor":{"x":101,"y":-1},"window":{"x":100,"y":200,"width":280,"height":280},"work_area":{"x":0,"y":0,"width":1920,"height":1040}})");
+        R"({"cursor":{"x":101,"y":-1},"window":{"x":100,"y":200,"width":280,"height":280},"work_area":{"x":0,"y":0,"width":1920,"height":1040},"monitors":[{"geometry":{"x":0,"y":0,"width":1920,"height":1040},"work_area":{"x":0,"y":0,"width":1920,"height":1040}}],"cursor_live":true})");
 }
 
 TEST(DesktopSnapshot, Fallbacks)
@@ -79,9 +79,9 @@ TEST(DesktopSnapshot, Fallbacks)
     };
     Case const cases[] = {
         { "size unreadable", true, false,
-            R"({"cursor":{"x":0,"y":0},"window":{"x":100,"y":200,"width":280,"height":280},"work_area":{"x":0,"y":0,"width":1920,"height":1040}})" },
+            R"({"cursor":{"x":0,"y":0},"window":{"x":100,"y":200,"width":280,"height":280},"work_area":{"x":0,"y":0,"width":1920,"height":1040},"monitors":[{"geometry":{"x":0,"y":0,"width":1920,"height":1040},"work_area":{"x":0,"y":0,"width":1920,"height":1040}}],"cursor_live":true})" },
         { "monitor unreadable", false, true,
-            R"({"cursor":{"x":0,"y":0},"window":{"x":100,"y":200,"width":300,"height":310},"work_area":{"x":0,"y":0,"width":1920,"height":1080}})" },
+            R"({"cursor":{"x":0,"y":0},"window":{"x":100,"y":200,"width":300,"height":310},"work_area":{"x":0,"y":0,"width":1920,"height":1080},"monitors":[{"geometry":{"x":0,"y":0,"width":1920,"height":1080},"work_area":{"x":0,"y":0,"width":1920,"height":1080}}],"cursor_live":true})" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,6 +150,63 @@ TEST(MoveWindow, StrictIntegerArguments)
         EXPECT_NE(result.error().find(c.key_named), std::string::npos) << result.error();
         EXPECT_TRUE(host.moves.empty()) << "a refused call must not move the window";
     }
+}
+
+// Two monitors side by side, an L (the right one lower and shorter), and one left of the primary.
+TEST(WindowClamp, AllMonitorsAreOneWorld)
+{
+    MonitorArea const left { { 0, 0, 1920, 1080 }, { 0, 0, 1920, 1040 } };
+    MonitorArea const right { { 1920, 0, 1920, 1080 }, { 1920, 0, 1920, 1080 } };
+    MonitorArea const lower_right { { 1920, 400, 1280, 1024 }, { 1920, 400, 1280, 1024 } };
+    MonitorArea const far_left { { -1280, 0, 1280, 1024 }, { -1280, 0, 1280, 1024 } };
+    struct Case {
+        char const* name;
+        std::vector<MonitorArea> monitors;
+        ScreenPoint requested;
+        ScreenPoint expected;
+    };
+    Case const cases[] = {
+        { "across the seam", { left, right }, { 1800, 300 }, { 1800, 300 } },
+        { "on the right monitor", { left, right }, { 3000, 500 }, { 3000, 500 } },
+        { "beyond the right monitor", { left, right }, { 9000, 500 }, { 3560, 500 } },
+        { "below the left work area", { left, right }, { 500, 1000 }, { 500, 760 } },
+        { "below the left, over the seam: the taller work area lends no strip", { left, right }, { 1700, 1000 }, { 1700, 760 } },
+        { "below the left at the seam: the nearest place is wholly on the right", { left, right }, { 1800, 1000 }, { 1920, 800 } },
+        { "below the left work area, wholly on the right", { left, right }, { 2000, 1000 }, { 2000, 800 } },
+        { "L: over the seam where both are", { left, lower_right }, { 1800, 500 }, { 1800, 500 } },
+        { "L: the dead corner above the lower monitor", { left, lower_right }, { 2500, 10 }, { 2500, 400 } },
+        { "L: below the left monitor near the seam", { left, lower_right }, { 1700, 1200 }, { 1920, 1144 } },
+        { "left of the primary", { far_left, left }, { -1400, 10 }, { -1280, 10 } },
+        { "across a seam at negative x", { far_left, left }, { -100, 10 }, { -100, 10 } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(clamp_window_position(c.requested, { 280, 280 }, c.monitors, c.monitors[0].work_area), c.expected);
+    }
+}
+
+TEST(WindowClamp, AWindowTooLargeForEveryMonitorKeepsTheSingleAreaRule)
+{
+    std::vector<MonitorArea> const monitors { { { 0, 0, 1920, 1080 }, { 0, 0, 1920, 1080 } } };
+    EXPECT_EQ(clamp_window_position({ 3000, 0 }, { 2000, 280 }, monitors, monitors[0].work_area), (ScreenPoint { -80, 0 }));
+}
+
+TEST(MoveWindow, StandsAnywhereOnTheMonitorsAndSnapshotListsThem)
+{
+    FakeWindowHost host;
+    host.monitor_list = { { { 0, 0, 1920, 1080 }, { 0, 0, 1920, 1040 } }, { { 1920, 0, 1920, 1080 }, { 1920, 0, 1920, 1080 } } };
+    host.live_cursor = false;
+    ASSERT_TRUE(handle_command("move_pet_window", Json { { "x", 3000 }, { "y", 900 } }, host));
+    ASSERT_EQ(host.moves.size(), 1u);
+    EXPECT_EQ(host.moves[0], (ScreenPoint { 3000, 800 }));
+
+    auto snapshot = handle_command("desktop_snapshot", Json::object(), host);
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    auto const parsed = Json::parse(*snapshot);
+    EXPECT_EQ(parsed["cursor_live"], false);
+    ASSERT_EQ(parsed["monitors"].size(), 2u);
+    EXPECT_EQ(parsed["monitors"][1]["geometry"]["x"], 1920);
+    EXPECT_EQ(parsed["monitors"][0]["work_area"]["height"], 1040);
 }
 
 TEST(MoveWindow, ClampsAgainstTheFallbacks)

@@ -13,6 +13,8 @@ struct FakeWindowHost final : WindowHost {
     Expected<ScreenPoint> position { ScreenPoint { 100, 200 } };
     Expected<ScreenSize> size { ScreenSize { 280, 280 } };
     Expected<ScreenRect> work_area { ScreenRect { 0, 0, 1920, 1040 } };
+    std::vector<MonitorArea> monitor_list;
+    bool live_cursor { true };
     std::optional<std::string> move_failure;
     std::vector<ScreenPoint> moves;
     int hides { 0 };
@@ -22,6 +24,8 @@ struct FakeWindowHost final : WindowHost {
     Expected<ScreenPoint> outer_position() override { return position; }
     Expected<ScreenSize> outer_size() override { return size; }
     Expected<ScreenRect> monitor_work_area() override { return work_area; }
+    std::vector<MonitorArea> monitors() override { return monitor_list; }
+    bool cursor_live() override { return live_cursor; }
     Status set_outer_position(ScreenPoint p) override
     {
         if (move_failure)

@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
+import { startXorgDummy, arrangeMonitors } from "./xorg.mjs";
 
 const run = promisify(execFile);
 export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
@@ -42,7 +43,7 @@ function startXvfb(width, height) {
     });
     xvfb.on("exit", (code) => reject(new Error(`Xvfb exited with ${code}`)));
   });
-  return { xvfb, number };
+  return { server: xvfb, number };
 }
 
 // A pet service that has no pets, on a free port: without it the pets under test would ask
@@ -67,9 +68,11 @@ async function startEmptyService() {
 }
 
 // Starts Xvfb (+ openbox, + xcompmgr when asked) and returns a handle with the env to use.
-export async function startDesktop({ width = 1920, height = 1080, compositor = false } = {}) {
-  const { xvfb, number: displayNumber } = startXvfb(width, height);
-  const children = [xvfb];
+// With `monitors` ([{ x, y, width, height }]) it starts Xorg's dummy driver instead, with one
+// output per monitor.
+export async function startDesktop({ width = 1920, height = 1080, compositor = false, monitors = null } = {}) {
+  const { server, number: displayNumber } = monitors ? startXorgDummy(monitors) : startXvfb(width, height);
+  const children = [server];
   const display = `:${await displayNumber}`;
   const home = mkdtempSync(join(tmpdir(), "zub-e2e-"));
   const service = await startEmptyService();
@@ -91,7 +94,8 @@ export async function startDesktop({ width = 1920, height = 1080, compositor = f
   delete env.LOCALAPPDATA;
   await waitFor(async () => {
     try { await run("xdpyinfo", [], { env }); return true; } catch { return false; }
-  }, { timeout: 30000, what: "Xvfb" });
+  }, { timeout: 30000, what: "the X server" });
+  if (monitors) await arrangeMonitors(env, monitors);
   // Openbox sometimes loses a race with a display that was just recycled: start it again then.
   let wmLog = "";
   for (let attempt = 1; ; attempt++) {

@@ -56,6 +56,9 @@ export function installFakeShell(config) {
         return Promise.reject('snapshot unavailable');
       }
       const snap = { cursor: copy(fake.cursor), window: copy(fake.window), work_area: copy(fake.workArea) };
+      // Set by the test: every monitor ({ geometry, work_area }), and whether the cursor is live.
+      if (fake.monitors) snap.monitors = copy(fake.monitors);
+      if (fake.cursorLive !== undefined) snap.cursor_live = fake.cursorLive;
       if (!fake.snapshotDelayMs) return Promise.resolve(snap);
       return new Promise((resolve) => setTimeout(() => resolve(snap), fake.snapshotDelayMs));
     },

@@ -1,5 +1,6 @@
 #include "shell_platform.h"
 #include "window_geometry.h"
+#include "layer_surface.h"
 
 #include "../bridge.h"
 #include "page_server.h"
@@ -15,6 +16,7 @@
 #include <gtk/gtk.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 #include <webkit2/webkit2.h>
 
@@ -28,12 +30,29 @@ int to_logical(int32_t physical, int scale)
     return static_cast<int>(std::floor(static_cast<double>(physical) / scale));
 }
 
+bool wayland_session()
+{
+    auto const* display = std::getenv("WAYLAND_DISPLAY");
+    auto const* type = std::getenv("XDG_SESSION_TYPE");
+    return (display && *display) || g_strcmp0(type, "wayland") == 0;
+}
+
+// X11 tells the pointer's place over every window; XWayland only over X11 windows, and
+// Wayland only over the pet's own surface.
+bool cursor_is_global(GdkDisplay* display)
+{
+    static bool const global = is_x11_display(display) && !wayland_session();
+    return global;
+}
+
 class GtkWindowHost final : public WindowHost {
 public:
-    explicit GtkWindowHost(GtkWindow* window)
+    GtkWindowHost(GtkWindow* window, bool layer_surface)
         : m_window(window)
         , m_geometry(window)
     {
+        if (layer_surface)
+            m_layer.emplace(window);
     }
 
     GtkWindow* gtk_window() const { return m_window; }
@@ -71,7 +90,7 @@ public:
     {
         if (!gtk_widget_get_window(GTK_WIDGET(m_window)))
             return Error { "the window is not realized" };
-        auto const found = m_geometry.work_area();
+        auto const found = m_layer ? m_layer->work_area() : m_geometry.work_area();
         if (!found)
             return Error { "no monitor holds the window" };
         auto const area = *found;
@@ -79,10 +98,28 @@ public:
         return ScreenRect { area.x * s, area.y * s, static_cast<uint32_t>(area.width * s), static_cast<uint32_t>(area.height * s) };
     }
 
+    std::vector<MonitorArea> monitors() override
+    {
+        auto const s = scale();
+        auto const physical = [s](GdkRectangle const& r) {
+            return ScreenRect { r.x * s, r.y * s, static_cast<uint32_t>(r.width * s), static_cast<uint32_t>(r.height * s) };
+        };
+        std::vector<MonitorArea> list;
+        for (auto const& monitor : m_geometry.monitors())
+            list.push_back({ physical(monitor.geometry), physical(monitor.work_area) });
+        return list;
+    }
+
+    bool cursor_live() override { return cursor_is_global(gtk_widget_get_display(GTK_WIDGET(m_window))); }
+
     Status set_outer_position(ScreenPoint point) override
     {
         auto const x = to_logical(point.x, scale());
         auto const y = to_logical(point.y, scale());
+        if (m_layer) {
+            m_layer->move_to(x, y);
+            return Done {};
+        }
         gtk_window_move(m_window, x, y);
         m_geometry.moved_to(x, y);
         return Done {};
@@ -96,6 +133,9 @@ public:
 
     Status set_always_on_top(bool on) override
     {
+        // A layer surface on the overlay layer is above every window already.
+        if (m_layer)
+            return Done {};
         gtk_window_set_keep_above(m_window, on);
         return Done {};
     }
@@ -159,6 +199,8 @@ private:
 
     Expected<GdkRectangle> frame_extents()
     {
+        if (m_layer)
+            return m_layer->frame();
         auto frame = m_geometry.frame();
         if (!frame)
             return Error { "the window is not realized" };
@@ -167,6 +209,7 @@ private:
 
     GtkWindow* m_window;
     WindowGeometry m_geometry;
+    std::optional<LayerSurface> m_layer;
     std::vector<WindowRect> m_input_region;
     bool m_input_region_set { false };
 };
@@ -484,9 +527,10 @@ Expected<GtkWindowHost*> create_window(Shell& shell, WebKitWebContext* context, 
 
     auto const address = config.app_origin() + std::string(spec.page);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
+    bool const layer_surface = LayerSurface::attach(GTK_WINDOW(window));
     gtk_widget_show_all(window);
 
-    auto host = std::make_unique<GtkWindowHost>(GTK_WINDOW(window));
+    auto host = std::make_unique<GtkWindowHost>(GTK_WINDOW(window), layer_surface);
     auto* raw = host.get();
     g_signal_connect(gtk_widget_get_screen(window), "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
         static_cast<GtkWindowHost*>(data)->apply_input_region();
@@ -495,12 +539,6 @@ Expected<GtkWindowHost*> create_window(Shell& shell, WebKitWebContext* context, 
     return raw;
 }
 
-}
-
-void prefer_x11_backend()
-{
-    if (std::getenv("GDK_BACKEND") == nullptr)
-        gdk_set_allowed_backends("x11");
 }
 
 Expected<int> run_shell(ShellConfig const& config, CommandHandler handle_command, SetupStep setup, ShellHooks hooks)

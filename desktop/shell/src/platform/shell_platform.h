@@ -26,9 +26,6 @@ public:
 
 using SetupStep = std::function<Status(ShellApp&)>;
 
-// A GTK 3 window cannot place itself on Wayland: use XWayland unless the user chose a backend.
-void prefer_x11_backend();
-
 // Gives a posted call's message once its request body has arrived (it may wait for it).
 using PostedCallMessage = std::function<Expected<std::string>()>;
 // Answers a call the bridge posted as a request to the app origin; may reply from any thread.

@@ -41,6 +41,11 @@ long long centre_distance(GdkRectangle const& a, GdkRectangle const& b)
 
 }
 
+bool is_x11_display(GdkDisplay* display)
+{
+    return GDK_IS_X11_DISPLAY(display);
+}
+
 WindowGeometry::WindowGeometry(GtkWindow* window)
     : m_window(window)
 {
@@ -95,6 +100,24 @@ std::optional<GdkRectangle> WindowGeometry::work_area()
     return m_work_area;
 }
 
+std::vector<WindowGeometry::Monitor> const& WindowGeometry::monitors()
+{
+    // Each work area is a round trip on X11: read again only after a notice of a change.
+    if (!m_monitors || !m_x11) {
+        std::vector<Monitor> list;
+        auto* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+        for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+            auto* monitor = gdk_display_get_monitor(display, i);
+            Monitor entry {};
+            gdk_monitor_get_geometry(monitor, &entry.geometry);
+            gdk_monitor_get_workarea(monitor, &entry.work_area);
+            list.push_back(entry);
+        }
+        m_monitors = std::move(list);
+    }
+    return *m_monitors;
+}
+
 void WindowGeometry::moved_to(int x, int y)
 {
     if (!m_frame)
@@ -103,7 +126,9 @@ void WindowGeometry::moved_to(int x, int y)
         return;
     m_frame->x = x;
     m_frame->y = y;
-    m_pending_move = PendingMove { x, y, g_get_monotonic_time() + move_answer_us };
+    auto const now = g_get_monotonic_time();
+    std::erase_if(m_pending_moves, [now](PendingMove const& move) { return move.until_us <= now; });
+    m_pending_moves.push_back(PendingMove { x, y, now + move_answer_us });
     find_monitor();
 }
 
@@ -133,15 +158,17 @@ gboolean WindowGeometry::on_configure(GtkWidget*, GdkEventConfigure* event, gpoi
     // A toplevel's configure notice carries its client area in root coordinates.
     auto const& o = self.m_offsets;
     GdkRectangle frame { event->x - o.left, event->y - o.top, event->width + o.left + o.right, event->height + o.top + o.bottom };
-    if (auto const& move = self.m_pending_move) {
-        bool const answered = frame.x == move->x && frame.y == move->y;
-        if (!answered && g_get_monotonic_time() < move->until_us && self.m_frame) {
-            // A late notice of an earlier place: take its size, keep the place moved to.
-            frame.x = self.m_frame->x;
-            frame.y = self.m_frame->y;
-        } else {
-            self.m_pending_move.reset();
-        }
+    auto const now = g_get_monotonic_time();
+    auto& moves = self.m_pending_moves;
+    std::erase_if(moves, [now](PendingMove const& move) { return move.until_us <= now; });
+    bool const late = std::any_of(moves.begin(), moves.end(), [&](PendingMove const& move) { return frame.x == move.x && frame.y == move.y; })
+        && !(frame.x == moves.back().x && frame.y == moves.back().y);
+    if (late && self.m_frame) {
+        // A late notice of an earlier place: take its size, keep the place moved to.
+        frame.x = self.m_frame->x;
+        frame.y = self.m_frame->y;
+    } else {
+        moves.clear();
     }
     self.m_frame = frame;
     self.find_monitor();

@@ -6,8 +6,11 @@
 
 #include <gtk/gtk.h>
 #include <optional>
+#include <vector>
 
 namespace zub {
+
+bool is_x11_display(GdkDisplay*);
 
 class WindowGeometry {
 public:
@@ -21,10 +24,18 @@ public:
     // Empty when no monitor holds the window.
     std::optional<GdkRectangle> work_area();
 
+    struct Monitor {
+        GdkRectangle geometry;
+        GdkRectangle work_area;
+    };
+    // Every monitor, logical pixels.
+    std::vector<Monitor> const& monitors();
+
     // The shell placed the frame's top-left corner here: a snapshot right after the move
     // must already see it, before the window manager's configure notice comes back. Until
-    // that notice comes, or for half a second, notices of other places are late ones from
-    // earlier moves and leave the place alone.
+    // that notice comes, or for half a second, notices of the places of earlier moves are
+    // late ones and leave the place alone; a notice of any other place is a move by
+    // someone else (the window manager, the user) and is taken.
     void moved_to(int x, int y);
 
     // Looks through the events already received, without waiting, for a work-area change
@@ -47,16 +58,21 @@ private:
 
     void read_frame();
     void find_monitor();
-    void forget_work_area() { m_work_area.reset(); }
+    void forget_work_area()
+    {
+        m_work_area.reset();
+        m_monitors.reset();
+    }
 
     GtkWindow* m_window;
     GdkWindow* m_root { nullptr };
     bool m_x11 { false };
     FrameOffsets m_offsets;
     std::optional<GdkRectangle> m_frame;
-    std::optional<PendingMove> m_pending_move;
+    std::vector<PendingMove> m_pending_moves; // oldest first, the last one the newest
     GdkMonitor* m_monitor { nullptr };
     std::optional<GdkRectangle> m_work_area;
+    std::optional<std::vector<Monitor>> m_monitors;
 };
 
 }

@@ -6,6 +6,7 @@
 #include "result.h"
 
 #include <span>
+#include <vector>
 
 namespace zub {
 
@@ -18,6 +19,11 @@ public:
     virtual Expected<ScreenSize> outer_size() = 0;
     // Work area of the monitor that holds the window (largest overlap, else nearest).
     virtual Expected<ScreenRect> monitor_work_area() = 0;
+    // Every monitor, physical pixels; empty when the window system tells none.
+    virtual std::vector<MonitorArea> monitors() = 0;
+    // False where the window system tells the pointer's place only over the pet's own
+    // surface (Wayland): the cursor then reported is not where the pointer is.
+    virtual bool cursor_live() = 0;
     virtual Status set_outer_position(ScreenPoint) = 0;
     virtual Status hide() = 0;
     virtual Status set_always_on_top(bool) = 0;

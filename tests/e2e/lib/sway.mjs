@@ -1,0 +1,101 @@
+// A real Wayland compositor for the end-to-end tests: a headless sway (no XWayland) on a
+// socket of its own, and grim to take pictures of its output. sway refuses to run as root:
+// as root it runs as the unprivileged user `nobody`, in a runtime folder made for it.
+import { spawn, execFile } from "node:child_process";
+import { chmodSync, chownSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { waitFor, sleep } from "./x11.mjs";
+
+const run = promisify(execFile);
+const NOBODY = { uid: 65534, gid: 65534 };
+
+export const OUTPUT = Object.freeze({ width: 1920, height: 1080 });
+export const DESKTOP_COLOUR = "#5b7fa8";
+
+// Starts sway and returns the environment for its clients (no DISPLAY: no X server at all).
+export async function startSway() {
+  const root = mkdtempSync(join(tmpdir(), "zub-sway-"));
+  chmodSync(root, 0o755);
+  const runtime = join(root, "runtime");
+  mkdirSync(runtime, { mode: 0o700 });
+  const config = join(root, "config");
+  writeFileSync(config, [
+    "xwayland disable",
+    `output HEADLESS-1 resolution ${OUTPUT.width}x${OUTPUT.height} position 0 0 bg ${DESKTOP_COLOUR} solid_color`,
+    "default_border none",
+    "",
+  ].join("\n"));
+  const asRoot = process.getuid() === 0;
+  if (asRoot) chownSync(runtime, NOBODY.uid, NOBODY.gid);
+  const env = {
+    PATH: process.env.PATH,
+    HOME: runtime,
+    XDG_RUNTIME_DIR: runtime,
+    WLR_BACKENDS: "headless",
+    WLR_LIBINPUT_NO_DEVICES: "1",
+    WLR_RENDERER: "pixman",
+    WLR_HEADLESS_OUTPUTS: "1",
+  };
+  const command = asRoot ? ["setpriv", ["--reuid=nobody", "--regid=nogroup", "--clear-groups", "sway", "-c", config]] : ["sway", ["-c", config]];
+  let log = "";
+  const sway = spawn(command[0], command[1], { env, stdio: ["ignore", "pipe", "pipe"] });
+  sway.stdout.on("data", (d) => { log += d; });
+  sway.stderr.on("data", (d) => { log += d; });
+  const exited = new Promise((resolve) => sway.on("exit", resolve));
+  // sway names its socket itself (wayland-1 in a fresh runtime folder).
+  const socketIn = () => readdirSync(runtime).find((name) => /^wayland-\d+$/.test(name));
+  await waitFor(() => socketIn() || sway.exitCode !== null, { timeout: 30000, what: "sway's socket" });
+  if (!socketIn()) throw new Error(`sway did not start: ${log}`);
+  const socket = join(runtime, socketIn());
+  // Clients of this test reach the compositor by the socket's full path.
+  const clientEnv = { WAYLAND_DISPLAY: socket };
+  await waitFor(async () => {
+    try {
+      await run("grim", [join(root, "probe.png")], { env: { ...process.env, ...clientEnv, XDG_RUNTIME_DIR: root } });
+      return true;
+    } catch { return false; }
+  }, { timeout: 30000, what: "sway's output" });
+  return {
+    socket,
+    clientEnv,
+    log: () => log,
+    // A picture of the whole output as RGB pixels.
+    async grab(name = "screen") {
+      const file = join(root, `${name}.png`);
+      await run("grim", ["-t", "png", file], { env: { ...process.env, ...clientEnv, XDG_RUNTIME_DIR: root } });
+      const ppm = join(root, `${name}.ppm`);
+      await run("convert", [file, "-depth", "8", `ppm:${ppm}`]);
+      return { file, ...readPpm(ppm) };
+    },
+    async stop() {
+      sway.kill("SIGTERM");
+      await Promise.race([exited, sleep(5000)]);
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+function readPpm(file) {
+  const bytes = readFileSync(file);
+  const fields = [];
+  let at = 0;
+  while (fields.length < 4) {
+    while (/\s/.test(String.fromCharCode(bytes[at]))) at++;
+    let end = at;
+    while (!/\s/.test(String.fromCharCode(bytes[end]))) end++;
+    fields.push(bytes.subarray(at, end).toString("latin1"));
+    at = end;
+  }
+  const [, width, height] = fields.map(Number);
+  const pixels = bytes.subarray(at + 1);
+  return {
+    width,
+    height,
+    at(px, py) {
+      const i = (py * width + px) * 3;
+      return [pixels[i], pixels[i + 1], pixels[i + 2]];
+    },
+  };
+}
