@@ -32,6 +32,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char default_backgrounds[] = "/usr/share/backgrounds/mate/nature";
+// scikit-image's sample photos (Debian: python3-skimage): a cat's face, a person, a cup, a camera man.
+constexpr char skimage_data[] = "/usr/lib/python3/dist-packages/skimage/data";
 // The build names sources by their full path, so the drawing is found beside this file.
 fs::path const duck_drawing = fs::path(__FILE__).parent_path() / "../../art/duck/duck.svg";
 
@@ -339,17 +341,74 @@ void measure_quality(std::vector<fs::path> const& backgrounds, fs::path const& d
     std::printf("  %-28s %6.0fms %6.0fms\n", "median time per photo", median(sticker_time) * 1000, median(page_time) * 1000);
 }
 
+// A picture over a grey checkerboard, scaled to `height`, so its transparency shows.
+cv::Mat on_checkers(cv::Mat const& bgra, int height)
+{
+    cv::Mat scaled;
+    double const scale = double(height) / bgra.rows;
+    cv::resize(bgra, scaled, cv::Size(std::max(1, int(bgra.cols * scale)), height), 0, 0, cv::INTER_AREA);
+    cv::Mat out(scaled.size(), CV_8UC3);
+    for (int y = 0; y < out.rows; ++y)
+        for (int x = 0; x < out.cols; ++x) {
+            auto const p = scaled.channels() == 4 ? scaled.at<cv::Vec4b>(y, x) : cv::Vec4b(0, 0, 0, 255);
+            float const a = p[3] / 255.0f, under = ((x / 12 + y / 12) % 2) ? 200.0f : 150.0f;
+            for (int c = 0; c < 3; ++c)
+                out.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<uint8_t>(p[c] * a + under * (1 - a));
+        }
+    return out;
+}
+
+// Real photos beside their three candidates, one row each, written to `sheet`.
+void contact_sheet(std::vector<fs::path> const& photos, fs::path const& sheet)
+{
+    int const row_height = 240;
+    std::vector<cv::Mat> rows;
+    int width = 0;
+    for (auto const& file : photos) {
+        std::vector<unsigned char> bytes;
+        {
+            FILE* f = std::fopen(file.c_str(), "rb");
+            if (!f)
+                continue;
+            int c;
+            while ((c = std::fgetc(f)) != EOF)
+                bytes.push_back(static_cast<unsigned char>(c));
+            std::fclose(f);
+        }
+        auto photo = decode_photo(bytes);
+        if (!photo)
+            continue;
+        std::vector<cv::Mat> cells { on_checkers(*photo, row_height) };
+        for (auto const& candidate : make_candidates(*photo))
+            cells.push_back(on_checkers(candidate.picture, row_height));
+        cv::Mat row;
+        cv::hconcat(cells, row);
+        width = std::max(width, row.cols);
+        rows.push_back(row);
+    }
+    if (rows.empty())
+        return;
+    for (auto& row : rows)
+        cv::copyMakeBorder(row, row, 0, 4, 0, width - row.cols, cv::BORDER_CONSTANT, cv::Scalar(255, 255, 255));
+    cv::Mat out;
+    cv::vconcat(rows, out);
+    cv::imwrite(sheet.string(), out);
+    std::printf("\nContact sheet of %zu real photos and their candidates: %s\n", rows.size(), sheet.c_str());
+}
+
 }
 
 int main(int argc, char** argv)
 {
-    fs::path backgrounds_folder = default_backgrounds, dump_folder;
+    fs::path backgrounds_folder = default_backgrounds, dump_folder, sheet = fs::temp_directory_path() / "cutout-sheet.png";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string const option = argv[i];
         if (option == "--backgrounds")
             backgrounds_folder = argv[i + 1];
         else if (option == "--dump")
             dump_folder = argv[i + 1];
+        else if (option == "--sheet")
+            sheet = argv[i + 1];
     }
     std::vector<fs::path> backgrounds;
     if (fs::is_directory(backgrounds_folder)) {
@@ -366,5 +425,10 @@ int main(int argc, char** argv)
         fs::create_directories(dump_folder);
     if (!std::getenv("SKIP_TIMING"))
         time_answer(backgrounds.front());
-    measure_quality(backgrounds, dump_folder);
+    if (!std::getenv("SKIP_QUALITY"))
+        measure_quality(backgrounds, dump_folder);
+    std::vector<fs::path> real;
+    for (char const* name : { "chelsea", "astronaut", "coffee", "camera" }) if (!std::getenv("ONLY") || std::string(std::getenv("ONLY")) == name)
+        real.push_back(fs::path(skimage_data) / (std::string(name) + ".png"));
+    contact_sheet(real, sheet);
 }
