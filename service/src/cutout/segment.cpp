@@ -490,6 +490,10 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
     cv::GaussianBlur(loose, loose, cv::Size(), 1.5);
     cv::max(loose, out.sticker, out.loose);
     out.loose.setTo(0, outside);
+    // A picture's own transparency is the artist's edge: growing it would only uncover the
+    // colour hidden under its clear pixels (a black rim).
+    if (out.own_alpha)
+        out.loose = out.sticker.clone();
     return out;
 }
 
