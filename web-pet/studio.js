@@ -303,6 +303,7 @@ function selectCandidate(candidate) {
   for (const card of siteEl.candidateList.querySelectorAll(".candidate-card")) {
     card.classList.toggle("active", card.dataset.key === key);
   }
+  if (typeof brushShowCandidate === "function") brushShowCandidate(candidate);
 }
 
 /* ==================== Upload flow ==================== */
@@ -325,6 +326,7 @@ async function applyServerSiteUpload(file) {
     const answer = await requestCutoutCandidates(file);
     siteState.candidates = Array.isArray(answer.candidates) ? answer.candidates.filter(Boolean) : [];
     renderCandidates();
+    if (typeof brushServerCut === "function") brushServerCut(answer, String(answer.pet_id ?? ""), petNameForFile(file.name));
     const chosen = siteState.candidates.find((candidate) => candidate.key === "sticker") || siteState.candidates[0];
     if (chosen && chosen.url) selectCandidate(chosen);
     else showActionAlert(STUDIO_TEXTS.noUsableCandidate);
@@ -332,6 +334,7 @@ async function applyServerSiteUpload(file) {
     setVideoTip(STUDIO_TEXTS.chooseThenGenerate);
   } catch {
     showLocalPreview();
+    if (typeof brushLocalCut === "function") brushLocalCut();
     setUploadTip(STUDIO_TEXTS.localFallbackTip);
     showActionAlert(STUDIO_TEXTS.localFallbackAlert);
   }

@@ -197,6 +197,19 @@ double iou(cv::Mat const& alpha, cv::Mat const& truth)
     return uni > 0 ? inter / uni : 1.0;
 }
 
+// A candidate's alpha laid back over the photo through its box.
+cv::Mat candidate_over_photo(Candidate const& candidate, cv::Size photo)
+{
+    cv::Mat alpha, placed;
+    cv::extractChannel(candidate.picture, alpha, 3);
+    cv::resize(alpha, placed, candidate.box.size(), 0, 0, cv::INTER_LINEAR);
+    cv::Mat out(photo, CV_8U, cv::Scalar(0));
+    cv::Rect const inside = candidate.box & cv::Rect(cv::Point(0, 0), photo);
+    if (!inside.empty())
+        placed(cv::Rect(inside.tl() - candidate.box.tl(), inside.size())).copyTo(out(inside));
+    return out;
+}
+
 cv::Mat page_over_photo(cv::Mat const& photo_bgra)
 {
     PageCutout const page = page_cutout(page_surface(photo_bgra));
@@ -272,7 +285,21 @@ void time_answer(fs::path const& background)
             }
         }));
     }
+    // A refine: the decoded photo is kept, two strokes (one keep, one remove) as a visitor draws them.
+    cv::Mat const kept = *decode_photo(bytes);
+    std::vector<Mark> const marks { { true, 40, { { 1400, 900 }, { 1500, 1000 }, { 1600, 1050 } } }, { false, 60, { { 300, 300 }, { 600, 350 } } } };
+    std::vector<double> refine;
+    for (int round = 0; round < 3; ++round) {
+        refine.push_back(seconds_of([&] {
+            for (auto const& candidate : make_candidates(kept, marks)) {
+                (void)encode_png(candidate.picture);
+                (void)encode_png(preview_of(candidate.picture));
+            }
+        }));
+    }
     std::printf("Candidates for a 3000 x 2000 JPEG (%zu KB), median of 3:\n", photo.jpeg.total() / 1024);
+    std::printf("  refine with 2 strokes (3 candidates, 6 PNGs)  %7.0f ms  (target <= 600 ms; = %.2f x the answer, target <= 0.33)\n",
+        median(refine) * 1000, median(refine) / median(answer));
     std::printf("  whole answer (decode, 3 candidates, 6 PNGs)  %7.0f ms  (target <= 2000 ms)\n", median(answer) * 1000);
     std::printf("  decode_photo alone                           %7.0f ms\n", median(decode) * 1000);
     std::printf("  floor: bare imdecode + one downscale         %7.0f ms  (answer = %.1f x floor)\n", median(floor) * 1000,
@@ -284,10 +311,10 @@ void measure_quality(std::vector<fs::path> const& backgrounds, fs::path const& d
     std::vector<Subject> const all = subjects();
     std::mt19937 random(2026);
     cv::Size const size(1200, 800);
-    std::vector<double> sticker_scores, page_scores;
+    std::vector<double> sticker_scores, page_scores, best_scores;
     std::vector<double> sticker_time, page_time;
     std::printf("\nCut-out quality (IoU of alpha >= 128 against the known mask):\n");
-    std::printf("  %-28s %8s %8s\n", "composite", "sticker", "page");
+    std::printf("  %-34s %8s %8s %8s\n", "composite", "sticker", "best/3", "page");
     for (size_t i = 0; i < backgrounds.size() * 2; ++i) {
         fs::path const& file = backgrounds[i % backgrounds.size()];
         Subject const& subject = all[i % all.size()];
@@ -296,14 +323,21 @@ void measure_quality(std::vector<fs::path> const& backgrounds, fs::path const& d
             continue;
         // Framed as people photograph their pets: near the middle, filling much of the
         // height, now and then cut by the bottom edge as in a close-up.
+        // Every third one a close-up: the subject larger than the frame, running out of it at
+        // the bottom and at one side.
+        bool const close_up = i % 3 == 2;
         cv::Mat scaled;
-        double const height_share = std::uniform_real_distribution<double>(0.55, 0.85)(random);
+        double const height_share = close_up ? 1.15 : std::uniform_real_distribution<double>(0.55, 0.85)(random);
         double const scale = height_share * size.height / subject.bgra.rows;
         cv::resize(subject.bgra, scaled, cv::Size(), scale, scale, cv::INTER_AREA);
         int const shift = int(size.width * std::uniform_real_distribution<double>(-0.12, 0.12)(random));
-        int const x = (size.width - scaled.cols) / 2 + shift;
-        int const y = std::uniform_int_distribution<int>(int(size.height * 0.08), size.height - int(scaled.rows * 0.92))(random);
-        std::string const name = file.stem().string() + "+" + subject.name;
+        int x = (size.width - scaled.cols) / 2 + shift;
+        int y = std::uniform_int_distribution<int>(int(size.height * 0.08), size.height - int(scaled.rows * 0.92))(random);
+        if (close_up) {
+            x = i % 2 ? size.width - int(scaled.cols * 0.85) : -int(scaled.cols * 0.15);
+            y = size.height - int(scaled.rows * 0.85);
+        }
+        std::string const name = file.stem().string() + "+" + subject.name + (close_up ? " close" : "");
         Composite const c = composite(name, background, scaled, { x, y });
 
         cv::Mat const photo = decoded(c.jpeg);
@@ -314,7 +348,11 @@ void measure_quality(std::vector<fs::path> const& backgrounds, fs::path const& d
         cv::Mat const sticker = sticker_over_photo(s, photo.size());
         sticker_scores.push_back(iou(sticker, c.truth));
         page_scores.push_back(iou(page, c.truth));
-        std::printf("  %-28s %8.3f %8.3f\n", name.c_str(), sticker_scores.back(), page_scores.back());
+        double best = 0;
+        for (auto const& candidate : make_candidates(photo))
+            best = std::max(best, iou(candidate_over_photo(candidate, photo.size()), c.truth));
+        best_scores.push_back(best);
+        std::printf("  %-34s %8.3f %8.3f %8.3f\n", name.c_str(), sticker_scores.back(), best, page_scores.back());
         if (!dump_folder.empty()) {
             // Misses in blue, extras in red, over a dimmed photo.
             cv::Mat errors;
@@ -334,11 +372,11 @@ void measure_quality(std::vector<fs::path> const& backgrounds, fs::path const& d
             sum += x;
         return v.empty() ? 0.0 : sum / v.size();
     };
-    std::printf("  %-28s %8.3f %8.3f   (%zu composites; target: sticker >= 0.9, above the page)\n", "mean", mean(sticker_scores),
-        mean(page_scores), sticker_scores.size());
-    std::printf("  %-28s %8.3f %8.3f\n", "worst", *std::min_element(sticker_scores.begin(), sticker_scores.end()),
-        *std::min_element(page_scores.begin(), page_scores.end()));
-    std::printf("  %-28s %6.0fms %6.0fms\n", "median time per photo", median(sticker_time) * 1000, median(page_time) * 1000);
+    std::printf("  %-34s %8.3f %8.3f %8.3f   (%zu composites; targets: sticker mean >= 0.80, best of three >= 0.85 on each)\n", "mean",
+        mean(sticker_scores), mean(best_scores), mean(page_scores), sticker_scores.size());
+    std::printf("  %-34s %8.3f %8.3f %8.3f\n", "worst", *std::min_element(sticker_scores.begin(), sticker_scores.end()),
+        *std::min_element(best_scores.begin(), best_scores.end()), *std::min_element(page_scores.begin(), page_scores.end()));
+    std::printf("  %-34s %6.0fms %6.0fms\n", "median time per photo", median(sticker_time) * 1000, median(page_time) * 1000);
 }
 
 // A picture over a grey checkerboard, scaled to `height`, so its transparency shows.
@@ -417,6 +455,10 @@ int main(int argc, char** argv)
                 backgrounds.push_back(entry.path());
     }
     std::sort(backgrounds.begin(), backgrounds.end());
+    // Busy backdrops: a lit launch tower, gravel, grass.
+    for (char const* name : { "rocket.jpg", "gravel.png", "grass.png" })
+        if (fs::exists(fs::path(skimage_data) / name))
+            backgrounds.push_back(fs::path(skimage_data) / name);
     if (backgrounds.empty()) {
         std::fprintf(stderr, "no background photos in %s (Debian: mate-backgrounds)\n", backgrounds_folder.c_str());
         return 1;
