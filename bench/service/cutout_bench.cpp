@@ -288,16 +288,25 @@ void time_answer(fs::path const& background)
     // A refine: the decoded photo is kept, two strokes (one keep, one remove) as a visitor draws them.
     cv::Mat const kept = *decode_photo(bytes);
     std::vector<Mark> const marks { { true, 40, { { 1400, 900 }, { 1500, 1000 }, { 1600, 1050 } } }, { false, 60, { { 300, 300 }, { 600, 350 } } } };
+    CutMemory first;
+    (void)make_candidates(kept, {}, &first);
     std::vector<double> refine;
     for (int round = 0; round < 3; ++round) {
         refine.push_back(seconds_of([&] {
-            for (auto const& candidate : make_candidates(kept, marks)) {
+            CutMemory memory = first;
+            for (auto const& candidate : make_candidates(kept, marks, &memory)) {
                 (void)encode_png(candidate.picture);
                 (void)encode_png(preview_of(candidate.picture));
             }
         }));
     }
     std::printf("Candidates for a 3000 x 2000 JPEG (%zu KB), median of 3:\n", photo.jpeg.total() / 1024);
+    if (std::getenv("PHASES")) {
+        cv::Mat small;
+        cv::resize(kept, small, cv::Size(400, 267), 0, 0, cv::INTER_AREA);
+        std::printf("  phases: coarse %0.f ms, segment %.0f ms\n", seconds_of([&] { (void)coarse_subject(small); }) * 1000,
+            seconds_of([&] { (void)segment_photo(kept); }) * 1000);
+    }
     std::printf("  refine with 2 strokes (3 candidates, 6 PNGs)  %7.0f ms  (target <= 600 ms; = %.2f x the answer, target <= 0.33)\n",
         median(refine) * 1000, median(refine) / median(answer));
     std::printf("  whole answer (decode, 3 candidates, 6 PNGs)  %7.0f ms  (target <= 2000 ms)\n", median(answer) * 1000);
@@ -332,7 +341,7 @@ void measure_quality(std::vector<fs::path> const& backgrounds, fs::path const& d
         cv::resize(subject.bgra, scaled, cv::Size(), scale, scale, cv::INTER_AREA);
         int const shift = int(size.width * std::uniform_real_distribution<double>(-0.12, 0.12)(random));
         int x = (size.width - scaled.cols) / 2 + shift;
-        int y = std::uniform_int_distribution<int>(int(size.height * 0.08), size.height - int(scaled.rows * 0.92))(random);
+        int y = close_up ? 0 : std::uniform_int_distribution<int>(int(size.height * 0.08), size.height - int(scaled.rows * 0.92))(random);
         if (close_up) {
             x = i % 2 ? size.width - int(scaled.cols * 0.85) : -int(scaled.cols * 0.15);
             y = size.height - int(scaled.rows * 0.85);

@@ -5,6 +5,7 @@ import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { launchBrowser } from "../page/lib/browser.mjs";
+import { saveShot } from "../page/lib/site-page.mjs";
 import { photoBytes } from "../../bench/lib/photo.mjs";
 import { removeData, serviceBinary, startService } from "../service/lib/service.mjs";
 
@@ -76,6 +77,7 @@ describe("studio brushes", { skip }, () => {
     const after = await opaqueShare(page);
     assert.ok(after < before.opaque * 0.95, `the stroke took a band out of the pet: ${before.opaque.toFixed(3)} -> ${after.toFixed(3)}`);
     assert.deepEqual(errors, []);
+    await saveShot(page.locator("#cutoutBrush"), "studio-brush-refined");
     await page.close();
   });
 

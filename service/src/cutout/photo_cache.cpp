@@ -16,7 +16,7 @@ std::string new_photo_id()
     return text;
 }
 
-size_t bytes_of(cv::Mat const& m) { return m.total() * m.elemSize(); }
+size_t bytes_of(KeptPhoto const& k) { return k.photo.total() * k.photo.elemSize(); }
 
 }
 
@@ -26,27 +26,27 @@ PhotoCache::PhotoCache(size_t max_photos, size_t max_bytes)
 {
 }
 
-std::string PhotoCache::put(cv::Mat photo)
+std::string PhotoCache::put(KeptPhoto kept)
 {
     std::string id = new_photo_id();
     std::lock_guard lock(mutex_);
-    bytes_ += bytes_of(photo);
-    entries_.push_front({ id, std::move(photo) });
+    bytes_ += bytes_of(kept);
+    entries_.push_front({ id, std::move(kept) });
     // The newest photo always stays, even one larger than the whole budget.
     while (entries_.size() > 1 && (entries_.size() > max_photos_ || bytes_ > max_bytes_)) {
-        bytes_ -= bytes_of(entries_.back().photo);
+        bytes_ -= bytes_of(entries_.back().kept);
         entries_.pop_back();
     }
     return id;
 }
 
-std::optional<cv::Mat> PhotoCache::get(std::string const& id)
+std::optional<KeptPhoto> PhotoCache::get(std::string const& id)
 {
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->id == id) {
             entries_.splice(entries_.begin(), entries_, it);
-            return entries_.front().photo;
+            return entries_.front().kept;
         }
     }
     return std::nullopt;

@@ -4,7 +4,10 @@
 // photo used longest ago goes first. Safe to use from several threads.
 
 #include <cstddef>
+#include "cutout/segment.h"
+
 #include <list>
+#include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <optional>
@@ -12,19 +15,25 @@
 
 namespace zub::cutout {
 
+// A decoded photo with what its first cut learnt.
+struct KeptPhoto {
+    cv::Mat photo;
+    std::shared_ptr<CutMemory const> memory;
+};
+
 class PhotoCache {
 public:
     PhotoCache(size_t max_photos, size_t max_bytes);
 
     // Keeps the photo (never modified afterwards) and returns its new id.
-    std::string put(cv::Mat photo);
+    std::string put(KeptPhoto kept);
     // The photo, which becomes the most recently used; nothing when unknown or dropped.
-    std::optional<cv::Mat> get(std::string const& id);
+    std::optional<KeptPhoto> get(std::string const& id);
 
 private:
     struct Entry {
         std::string id;
-        cv::Mat photo;
+        KeptPhoto kept;
     };
     size_t const max_photos_, max_bytes_;
     std::mutex mutex_;

@@ -343,12 +343,13 @@ struct Coarse {
 
 // The subject at the small working size. `keep` and `remove` (CV_8U, may be empty) are the
 // visitor's strokes: surely subject, surely background, whatever the colours say.
-Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const& remove)
+Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const& remove, CutMemory* memory)
 {
     cv::Mat bgr;
     cv::cvtColor(small_bgra, bgr, cv::COLOR_BGRA2BGR);
-    cv::Mat labels = seed_labels(small_bgra);
     bool const marked = !keep.empty() && cv::countNonZero(keep) + cv::countNonZero(remove) > 0;
+    bool const recall = memory && !memory->labels.empty() && memory->labels.size() == bgr.size();
+    cv::Mat labels = recall ? memory->labels.clone() : seed_labels(small_bgra);
     auto const apply_marks = [&] {
         if (!marked)
             return;
@@ -360,13 +361,23 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     // reset it so one photo always gives the same cut.
     cv::theRNG().state = 0x5eed;
     cv::Mat background_model, foreground_model;
-    if (has_both_sides(labels))
+    if (recall) {
+        // Cutting again with strokes: the first cut's labels and colour models are a good
+        // start, so one round settles what the strokes change.
+        background_model = memory->background_model.clone();
+        foreground_model = memory->foreground_model.clone();
+        if (has_both_sides(labels) && !background_model.empty())
+            cv::grabCut(bgr, labels, cv::Rect(), background_model, foreground_model, 1, cv::GC_EVAL);
+    } else if (has_both_sides(labels)) {
         cv::grabCut(bgr, labels, cv::Rect(), background_model, foreground_model, grabcut_iterations, cv::GC_INIT_WITH_MASK);
+    }
     cv::Mat const everything = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
+    if (memory && !recall)
+        memory->labels = labels.clone();
     cv::Mat subject = with_near_pieces(everything, main_piece(everything));
     if (marked)
         subject |= everything & pieces_touching(everything, keep);
-    if (cv::countNonZero(subject) > 0 && !background_model.empty()) {
+    if (!recall && cv::countNonZero(subject) > 0 && !background_model.empty()) {
         // Everything away from the one subject is background now, so the background model
         // also learns the colours of other things in the picture.
         cv::Mat near;
@@ -378,6 +389,10 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
         subject = with_near_pieces(second, main_piece(second));
         if (marked)
             subject |= second & pieces_touching(second, keep);
+    }
+    if (memory && !recall) {
+        memory->background_model = background_model.clone();
+        memory->foreground_model = foreground_model.clone();
     }
     cv::Mat opened;
     cv::morphologyEx(subject, opened, cv::MORPH_OPEN, disk(1));
@@ -401,7 +416,7 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
 cv::Mat coarse_subject(cv::Mat const& small_bgra, std::span<Mark const> marks)
 {
     cv::Mat keep = stroke_mask(small_bgra.size(), marks, true, 1.0), remove = stroke_mask(small_bgra.size(), marks, false, 1.0);
-    return coarse_cut(small_bgra, keep, remove).subject;
+    return coarse_cut(small_bgra, keep, remove, nullptr).subject;
 }
 
 bool is_featureless(cv::Mat const& photo_bgra)
@@ -416,7 +431,7 @@ bool is_featureless(cv::Mat const& photo_bgra)
     return most < 6.0;
 }
 
-Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> marks)
+Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> marks, CutMemory* memory)
 {
     share_cores();
     Segmentation out;
@@ -430,7 +445,7 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         coarse.generous = coarse.subject;
     } else {
         double const to_small = 1.0 / small_to_photo;
-        coarse = coarse_cut(small, stroke_mask(small.size(), marks, true, to_small), stroke_mask(small.size(), marks, false, to_small));
+        coarse = coarse_cut(small, stroke_mask(small.size(), marks, true, to_small), stroke_mask(small.size(), marks, false, to_small), memory);
     }
     cv::Mat subject = coarse.subject;
     if (cv::countNonZero(subject) == 0)

@@ -105,23 +105,18 @@ cutout::PhotoCache photo_cache { 24, 400u * 1024 * 1024 };
 
 constexpr std::string_view no_subject_message = "照片里没有找到主体，换一张试试";
 
-// Cuts the photo, stores the candidates' pictures and answers with them; the photo's id lets
-// the visitor refine the cut with strokes.
-void cut_and_answer(ServiceContext& context, Request const& req, Response& res, std::string const& pet_id, std::string const& photo_id,
-    cv::Mat const& photo, std::span<cutout::Mark const> marks)
+// Stores the candidates' pictures and answers with them; the photo's id lets the visitor
+// refine the cut with strokes.
+void answer_candidates(ServiceContext& context, Request const& req, Response& res, std::string const& pet_id, std::string const& photo_id,
+    cv::Size photo_size, std::vector<cutout::Candidate> const& cut)
 {
     std::vector<store::CandidateRecord> records;
-    std::vector<cv::Rect> boxes;
-    {
-        CutoutSlot const slot;
-        for (auto const& candidate : cutout::make_candidates(photo, marks)) {
-            auto picture = context.media.put(cutout::encode_png(candidate.picture), "png");
-            auto preview = context.media.put(cutout::encode_png(cutout::preview_of(candidate.picture)), "png");
-            if (store_failed(picture, res) || store_failed(preview, res))
-                return;
-            records.push_back({ *picture, *preview, candidate.key, candidate.label, pet_id, jobs::wall_clock_ms() });
-            boxes.push_back(candidate.box);
-        }
+    for (auto const& candidate : cut) {
+        auto picture = context.media.put(cutout::encode_png(candidate.picture), "png");
+        auto preview = context.media.put(cutout::encode_png(cutout::preview_of(candidate.picture)), "png");
+        if (store_failed(picture, res) || store_failed(preview, res))
+            return;
+        records.push_back({ *picture, *preview, candidate.key, candidate.label, pet_id, jobs::wall_clock_ms() });
     }
     if (store_failed(context.store.add_candidates(records), res))
         return;
@@ -130,13 +125,13 @@ void cut_and_answer(ServiceContext& context, Request const& req, Response& res, 
     Json candidates = Json::array();
     for (size_t i = 0; i < records.size(); ++i) {
         auto const& record = records[i];
-        auto const& box = boxes[i];
+        auto const& box = cut[i].box;
         candidates.push_back({ { "key", record.key }, { "url", media_url(origin, record.picture) },
             { "preview_url", media_url(origin, record.preview) }, { "label", record.label },
             { "box", { { "x", box.x }, { "y", box.y }, { "width", box.width }, { "height", box.height } } } });
     }
-    Json const photo_info { { "id", photo_id }, { "width", photo.cols }, { "height", photo.rows } };
-    answer(res, 200, Json { { "ok", true }, { "pet_id", pet_id }, { "photo", photo_info }, { "candidates", std::move(candidates) } });
+    Json const photo { { "id", photo_id }, { "width", photo_size.width }, { "height", photo_size.height } };
+    answer(res, 200, Json { { "ok", true }, { "pet_id", pet_id }, { "photo", photo }, { "candidates", std::move(candidates) } });
 }
 
 void post_candidates(ServiceContext& context, Request const& req, Response& res)
@@ -149,17 +144,21 @@ void post_candidates(ServiceContext& context, Request const& req, Response& res)
         return refuse(res, { 413, "the photo is larger than 25 MB" });
 
     std::string photo_id;
-    Expected<cv::Mat> photo = cv::Mat();
+    cv::Size size;
+    std::vector<cutout::Candidate> cut;
     {
         CutoutSlot const slot;
-        photo = cutout::decode_photo(request->image);
+        auto photo = cutout::decode_photo(request->image);
         if (!photo)
             return refuse(res, { 422, "这个文件不是能打开的图片（请用 PNG、JPEG 或 WebP 照片）: " + photo.error() });
         if (cutout::is_featureless(*photo))
             return refuse(res, { 422, std::string(no_subject_message) });
-        photo_id = photo_cache.put(*photo);
+        auto memory = std::make_shared<cutout::CutMemory>();
+        cut = cutout::make_candidates(*photo, {}, memory.get());
+        size = photo->size();
+        photo_id = photo_cache.put({ std::move(*photo), std::move(memory) });
     }
-    cut_and_answer(context, req, res, request->pet_id, photo_id, *photo, {});
+    answer_candidates(context, req, res, request->pet_id, photo_id, size, cut);
 }
 
 // The photo cut again with the visitor's strokes as sure subject and sure background.
@@ -169,17 +168,25 @@ void post_refine(ServiceContext& context, Request const& req, Response& res)
     auto const* request = unless_refused(checked, res);
     if (!request)
         return;
-    auto const photo = photo_cache.get(request->photo_id);
-    if (!photo)
+    auto const kept = photo_cache.get(request->photo_id);
+    if (!kept)
         return refuse(res, { 404, "this photo is no longer kept here; upload it again" });
+    cv::Mat const& photo = kept->photo;
     // Points are clipped to the photo: a stroke may start or end past its edge.
     std::vector<cutout::Mark> marks;
     for (auto const& mark : request->marks) {
         cutout::Mark& out = marks.emplace_back(cutout::Mark { mark.keep, mark.radius, {} });
         for (auto [x, y] : mark.points)
-            out.points.emplace_back(int(std::clamp(x, 0.0, photo->cols - 1.0)), int(std::clamp(y, 0.0, photo->rows - 1.0)));
+            out.points.emplace_back(int(std::clamp(x, 0.0, photo.cols - 1.0)), int(std::clamp(y, 0.0, photo.rows - 1.0)));
     }
-    cut_and_answer(context, req, res, request->pet_id, request->photo_id, *photo, marks);
+    std::vector<cutout::Candidate> cut;
+    {
+        CutoutSlot const slot;
+        // A copy of the memory's headers: the cut only reads what they share.
+        cutout::CutMemory memory = kept->memory ? *kept->memory : cutout::CutMemory {};
+        cut = cutout::make_candidates(photo, marks, &memory);
+    }
+    answer_candidates(context, req, res, request->pet_id, request->photo_id, photo.size(), cut);
 }
 
 void post_action_pack(ServiceContext& context, Request const& req, Response& res)
