@@ -4,7 +4,9 @@
 // known mask on synthetic composites (subjects with a known alpha pasted on real photos),
 // beside the IoU of the page's own cutout on the same set.
 //
-//   cutout_bench [--backgrounds DIR] [--dump DIR]
+//   cutout_bench [--backgrounds DIR] [--dump DIR] [--sheet FILE.png]
+// SKIP_TIMING / SKIP_QUALITY leave out a part; the contact sheet of real photos is always
+// written (default: cutout-sheet.png in the temporary folder) and its path printed.
 // The backgrounds are nature photos (Debian's mate-backgrounds); the duck comes from
 // art/duck/duck.svg through rsvg-convert; the furry subjects are painted here.
 
@@ -479,7 +481,10 @@ int main(int argc, char** argv)
     if (!std::getenv("SKIP_QUALITY"))
         measure_quality(backgrounds, dump_folder);
     std::vector<fs::path> real;
-    for (char const* name : { "chelsea", "astronaut", "coffee", "camera" }) if (!std::getenv("ONLY") || std::string(std::getenv("ONLY")) == name)
-        real.push_back(fs::path(skimage_data) / (std::string(name) + ".png"));
+    // ONLY=<name> puts one of them on the sheet.
+    char const* only = std::getenv("ONLY");
+    for (char const* name : { "chelsea", "astronaut", "coffee", "camera" })
+        if (!only || std::string(only) == name)
+            real.push_back(fs::path(skimage_data) / (std::string(name) + ".png"));
     contact_sheet(real, sheet);
 }
