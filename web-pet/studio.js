@@ -438,6 +438,7 @@ function selectCandidate(candidate) {
   for (const card of siteEl.candidateList.querySelectorAll(".candidate-card")) {
     card.classList.toggle("active", card.dataset.key === key);
   }
+  if (typeof brushShowCandidate === "function") brushShowCandidate(candidate);
 }
 
 /* ==================== Upload flow ==================== */
@@ -492,12 +493,14 @@ async function uploadPhoto(file) {
     // Down, or up but unable to cut now (busy): the local preview, and why.
     const said = error instanceof StudioError && error.reason;
     showLocalPreview();
+    if (typeof brushLocalCut === "function") brushLocalCut();
     setUploadTip(said ? error.message + STUDIO_TEXTS.localFallbackAfterReason : STUDIO_TEXTS.localFallbackTip);
     showActionAlert(STUDIO_TEXTS.localFallbackAlert);
     return;
   }
   siteState.candidates = Array.isArray(answer.candidates) ? answer.candidates.filter(Boolean) : [];
   renderCandidates();
+  if (typeof brushServerCut === "function") brushServerCut(answer, String(answer.pet_id ?? ""), petNameForFile(file.name));
   const chosen = siteState.candidates.find((candidate) => candidate.key === "sticker") || siteState.candidates[0];
   if (chosen && chosen.url) selectCandidate(chosen);
   else {

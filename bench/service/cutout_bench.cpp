@@ -4,7 +4,9 @@
 // known mask on synthetic composites (subjects with a known alpha pasted on real photos),
 // beside the IoU of the page's own cutout on the same set.
 //
-//   cutout_bench [--backgrounds DIR] [--dump DIR]
+//   cutout_bench [--backgrounds DIR] [--dump DIR] [--sheet FILE.png]
+// SKIP_TIMING / SKIP_QUALITY leave out a part; the contact sheet of real photos is always
+// written (default: cutout-sheet.png in the temporary folder) and its path printed.
 // The backgrounds are nature photos (Debian's mate-backgrounds); the duck comes from
 // art/duck/duck.svg through rsvg-convert; the furry subjects are painted here.
 
@@ -32,6 +34,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char default_backgrounds[] = "/usr/share/backgrounds/mate/nature";
+// scikit-image's sample photos (Debian: python3-skimage): a cat's face, a person, a cup, a camera man.
+constexpr char skimage_data[] = "/usr/lib/python3/dist-packages/skimage/data";
 // The build names sources by their full path, so the drawing is found beside this file.
 fs::path const duck_drawing = fs::path(__FILE__).parent_path() / "../../art/duck/duck.svg";
 
@@ -195,6 +199,19 @@ double iou(cv::Mat const& alpha, cv::Mat const& truth)
     return uni > 0 ? inter / uni : 1.0;
 }
 
+// A candidate's alpha laid back over the photo through its box.
+cv::Mat candidate_over_photo(Candidate const& candidate, cv::Size photo)
+{
+    cv::Mat alpha, placed;
+    cv::extractChannel(candidate.picture, alpha, 3);
+    cv::resize(alpha, placed, candidate.box.size(), 0, 0, cv::INTER_LINEAR);
+    cv::Mat out(photo, CV_8U, cv::Scalar(0));
+    cv::Rect const inside = candidate.box & cv::Rect(cv::Point(0, 0), photo);
+    if (!inside.empty())
+        placed(cv::Rect(inside.tl() - candidate.box.tl(), inside.size())).copyTo(out(inside));
+    return out;
+}
+
 cv::Mat page_over_photo(cv::Mat const& photo_bgra)
 {
     PageCutout const page = page_cutout(page_surface(photo_bgra));
@@ -270,7 +287,30 @@ void time_answer(fs::path const& background)
             }
         }));
     }
+    // A refine: the decoded photo is kept, two strokes (one keep, one remove) as a visitor draws them.
+    cv::Mat const kept = *decode_photo(bytes);
+    std::vector<Mark> const marks { { true, 40, { { 1400, 900 }, { 1500, 1000 }, { 1600, 1050 } } }, { false, 60, { { 300, 300 }, { 600, 350 } } } };
+    CutMemory first;
+    (void)make_candidates(kept, {}, &first);
+    std::vector<double> refine;
+    for (int round = 0; round < 3; ++round) {
+        refine.push_back(seconds_of([&] {
+            CutMemory memory = first;
+            for (auto const& candidate : make_candidates(kept, marks, &memory)) {
+                (void)encode_png(candidate.picture);
+                (void)encode_png(preview_of(candidate.picture));
+            }
+        }));
+    }
     std::printf("Candidates for a 3000 x 2000 JPEG (%zu KB), median of 3:\n", photo.jpeg.total() / 1024);
+    if (std::getenv("PHASES")) {
+        cv::Mat small;
+        cv::resize(kept, small, cv::Size(400, 267), 0, 0, cv::INTER_AREA);
+        std::printf("  phases: coarse %0.f ms, segment %.0f ms\n", seconds_of([&] { (void)coarse_subject(small); }) * 1000,
+            seconds_of([&] { (void)segment_photo(kept); }) * 1000);
+    }
+    std::printf("  refine with 2 strokes (3 candidates, 6 PNGs)  %7.0f ms  (target <= 600 ms; = %.2f x the answer, target <= 0.33)\n",
+        median(refine) * 1000, median(refine) / median(answer));
     std::printf("  whole answer (decode, 3 candidates, 6 PNGs)  %7.0f ms  (target <= 2000 ms)\n", median(answer) * 1000);
     std::printf("  decode_photo alone                           %7.0f ms\n", median(decode) * 1000);
     std::printf("  floor: bare imdecode + one downscale         %7.0f ms  (answer = %.1f x floor)\n", median(floor) * 1000,
@@ -282,10 +322,10 @@ void measure_quality(std::vector<fs::path> const& backgrounds, fs::path const& d
     std::vector<Subject> const all = subjects();
     std::mt19937 random(2026);
     cv::Size const size(1200, 800);
-    std::vector<double> sticker_scores, page_scores;
+    std::vector<double> sticker_scores, page_scores, best_scores;
     std::vector<double> sticker_time, page_time;
     std::printf("\nCut-out quality (IoU of alpha >= 128 against the known mask):\n");
-    std::printf("  %-28s %8s %8s\n", "composite", "sticker", "page");
+    std::printf("  %-34s %8s %8s %8s\n", "composite", "sticker", "best/3", "page");
     for (size_t i = 0; i < backgrounds.size() * 2; ++i) {
         fs::path const& file = backgrounds[i % backgrounds.size()];
         Subject const& subject = all[i % all.size()];
@@ -294,14 +334,21 @@ void measure_quality(std::vector<fs::path> const& backgrounds, fs::path const& d
             continue;
         // Framed as people photograph their pets: near the middle, filling much of the
         // height, now and then cut by the bottom edge as in a close-up.
+        // Every third one a close-up: the subject larger than the frame, running out of it at
+        // the bottom and at one side.
+        bool const close_up = i % 3 == 2;
         cv::Mat scaled;
-        double const height_share = std::uniform_real_distribution<double>(0.55, 0.85)(random);
+        double const height_share = close_up ? 1.15 : std::uniform_real_distribution<double>(0.55, 0.85)(random);
         double const scale = height_share * size.height / subject.bgra.rows;
         cv::resize(subject.bgra, scaled, cv::Size(), scale, scale, cv::INTER_AREA);
         int const shift = int(size.width * std::uniform_real_distribution<double>(-0.12, 0.12)(random));
-        int const x = (size.width - scaled.cols) / 2 + shift;
-        int const y = std::uniform_int_distribution<int>(int(size.height * 0.08), size.height - int(scaled.rows * 0.92))(random);
-        std::string const name = file.stem().string() + "+" + subject.name;
+        int x = (size.width - scaled.cols) / 2 + shift;
+        int y = close_up ? 0 : std::uniform_int_distribution<int>(int(size.height * 0.08), size.height - int(scaled.rows * 0.92))(random);
+        if (close_up) {
+            x = i % 2 ? size.width - int(scaled.cols * 0.85) : -int(scaled.cols * 0.15);
+            y = size.height - int(scaled.rows * 0.85);
+        }
+        std::string const name = file.stem().string() + "+" + subject.name + (close_up ? " close" : "");
         Composite const c = composite(name, background, scaled, { x, y });
 
         cv::Mat const photo = decoded(c.jpeg);
@@ -312,7 +359,11 @@ void measure_quality(std::vector<fs::path> const& backgrounds, fs::path const& d
         cv::Mat const sticker = sticker_over_photo(s, photo.size());
         sticker_scores.push_back(iou(sticker, c.truth));
         page_scores.push_back(iou(page, c.truth));
-        std::printf("  %-28s %8.3f %8.3f\n", name.c_str(), sticker_scores.back(), page_scores.back());
+        double best = 0;
+        for (auto const& candidate : make_candidates(photo))
+            best = std::max(best, iou(candidate_over_photo(candidate, photo.size()), c.truth));
+        best_scores.push_back(best);
+        std::printf("  %-34s %8.3f %8.3f %8.3f\n", name.c_str(), sticker_scores.back(), best, page_scores.back());
         if (!dump_folder.empty()) {
             // Misses in blue, extras in red, over a dimmed photo.
             cv::Mat errors;
@@ -332,24 +383,81 @@ void measure_quality(std::vector<fs::path> const& backgrounds, fs::path const& d
             sum += x;
         return v.empty() ? 0.0 : sum / v.size();
     };
-    std::printf("  %-28s %8.3f %8.3f   (%zu composites; target: sticker >= 0.9, above the page)\n", "mean", mean(sticker_scores),
-        mean(page_scores), sticker_scores.size());
-    std::printf("  %-28s %8.3f %8.3f\n", "worst", *std::min_element(sticker_scores.begin(), sticker_scores.end()),
-        *std::min_element(page_scores.begin(), page_scores.end()));
-    std::printf("  %-28s %6.0fms %6.0fms\n", "median time per photo", median(sticker_time) * 1000, median(page_time) * 1000);
+    std::printf("  %-34s %8.3f %8.3f %8.3f   (%zu composites; targets: sticker mean >= 0.80, best of three >= 0.85 on each)\n", "mean",
+        mean(sticker_scores), mean(best_scores), mean(page_scores), sticker_scores.size());
+    std::printf("  %-34s %8.3f %8.3f %8.3f\n", "worst", *std::min_element(sticker_scores.begin(), sticker_scores.end()),
+        *std::min_element(best_scores.begin(), best_scores.end()), *std::min_element(page_scores.begin(), page_scores.end()));
+    std::printf("  %-34s %6.0fms %6.0fms\n", "median time per photo", median(sticker_time) * 1000, median(page_time) * 1000);
+}
+
+// A picture over a grey checkerboard, scaled to `height`, so its transparency shows.
+cv::Mat on_checkers(cv::Mat const& bgra, int height)
+{
+    cv::Mat scaled;
+    double const scale = double(height) / bgra.rows;
+    cv::resize(bgra, scaled, cv::Size(std::max(1, int(bgra.cols * scale)), height), 0, 0, cv::INTER_AREA);
+    cv::Mat out(scaled.size(), CV_8UC3);
+    for (int y = 0; y < out.rows; ++y)
+        for (int x = 0; x < out.cols; ++x) {
+            auto const p = scaled.channels() == 4 ? scaled.at<cv::Vec4b>(y, x) : cv::Vec4b(0, 0, 0, 255);
+            float const a = p[3] / 255.0f, under = ((x / 12 + y / 12) % 2) ? 200.0f : 150.0f;
+            for (int c = 0; c < 3; ++c)
+                out.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<uint8_t>(p[c] * a + under * (1 - a));
+        }
+    return out;
+}
+
+// Real photos beside their three candidates, one row each, written to `sheet`.
+void contact_sheet(std::vector<fs::path> const& photos, fs::path const& sheet)
+{
+    int const row_height = 240;
+    std::vector<cv::Mat> rows;
+    int width = 0;
+    for (auto const& file : photos) {
+        std::vector<unsigned char> bytes;
+        {
+            FILE* f = std::fopen(file.c_str(), "rb");
+            if (!f)
+                continue;
+            int c;
+            while ((c = std::fgetc(f)) != EOF)
+                bytes.push_back(static_cast<unsigned char>(c));
+            std::fclose(f);
+        }
+        auto photo = decode_photo(bytes);
+        if (!photo)
+            continue;
+        std::vector<cv::Mat> cells { on_checkers(*photo, row_height) };
+        for (auto const& candidate : make_candidates(*photo))
+            cells.push_back(on_checkers(candidate.picture, row_height));
+        cv::Mat row;
+        cv::hconcat(cells, row);
+        width = std::max(width, row.cols);
+        rows.push_back(row);
+    }
+    if (rows.empty())
+        return;
+    for (auto& row : rows)
+        cv::copyMakeBorder(row, row, 0, 4, 0, width - row.cols, cv::BORDER_CONSTANT, cv::Scalar(255, 255, 255));
+    cv::Mat out;
+    cv::vconcat(rows, out);
+    cv::imwrite(sheet.string(), out);
+    std::printf("\nContact sheet of %zu real photos and their candidates: %s\n", rows.size(), sheet.c_str());
 }
 
 }
 
 int main(int argc, char** argv)
 {
-    fs::path backgrounds_folder = default_backgrounds, dump_folder;
+    fs::path backgrounds_folder = default_backgrounds, dump_folder, sheet = fs::temp_directory_path() / "cutout-sheet.png";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string const option = argv[i];
         if (option == "--backgrounds")
             backgrounds_folder = argv[i + 1];
         else if (option == "--dump")
             dump_folder = argv[i + 1];
+        else if (option == "--sheet")
+            sheet = argv[i + 1];
     }
     std::vector<fs::path> backgrounds;
     if (fs::is_directory(backgrounds_folder)) {
@@ -358,6 +466,10 @@ int main(int argc, char** argv)
                 backgrounds.push_back(entry.path());
     }
     std::sort(backgrounds.begin(), backgrounds.end());
+    // Busy backdrops: a lit launch tower, gravel, grass.
+    for (char const* name : { "rocket.jpg", "gravel.png", "grass.png" })
+        if (fs::exists(fs::path(skimage_data) / name))
+            backgrounds.push_back(fs::path(skimage_data) / name);
     if (backgrounds.empty()) {
         std::fprintf(stderr, "no background photos in %s (Debian: mate-backgrounds)\n", backgrounds_folder.c_str());
         return 1;
@@ -366,5 +478,13 @@ int main(int argc, char** argv)
         fs::create_directories(dump_folder);
     if (!std::getenv("SKIP_TIMING"))
         time_answer(backgrounds.front());
-    measure_quality(backgrounds, dump_folder);
+    if (!std::getenv("SKIP_QUALITY"))
+        measure_quality(backgrounds, dump_folder);
+    std::vector<fs::path> real;
+    // ONLY=<name> puts one of them on the sheet.
+    char const* only = std::getenv("ONLY");
+    for (char const* name : { "chelsea", "astronaut", "coffee", "camera" })
+        if (!only || std::string(only) == name)
+            real.push_back(fs::path(skimage_data) / (std::string(name) + ".png"));
+    contact_sheet(real, sheet);
 }

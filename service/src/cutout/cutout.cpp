@@ -68,9 +68,14 @@ cv::Mat outline_picture(Segmentation const& s)
     return out;
 }
 
+struct Framed {
+    cv::Mat picture;
+    cv::Rect box; // in the picture it was cut from
+};
+
 // The visible part with a margin, padded with transparency where the margin runs past
 // the picture, and scaled down to the candidate size.
-cv::Mat crop_to_subject(cv::Mat const& bgra)
+Framed crop_to_subject(cv::Mat const& bgra)
 {
     cv::Mat alpha;
     cv::extractChannel(bgra, alpha, 3);
@@ -83,7 +88,16 @@ cv::Mat crop_to_subject(cv::Mat const& bgra)
     cv::Mat out;
     cv::copyMakeBorder(bgra(inside), out, inside.y - framed.y, framed.br().y - inside.br().y, inside.x - framed.x,
         framed.br().x - inside.br().x, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 0));
-    return scaled_down(out, max_candidate_side);
+    return { scaled_down(out, max_candidate_side), framed };
+}
+
+// A rectangle of the segmentation's picture in photo pixels.
+cv::Rect in_photo(Segmentation const& s, cv::Rect r)
+{
+    double const k = double(s.region.width) / s.picture.cols;
+    int const x0 = int(std::floor(s.region.x + r.x * k)), y0 = int(std::floor(s.region.y + r.y * k));
+    int const x1 = int(std::ceil(s.region.x + r.br().x * k)), y1 = int(std::ceil(s.region.y + r.br().y * k));
+    return { x0, y0, x1 - x0, y1 - y0 };
 }
 
 struct CandidateKind {
@@ -94,9 +108,9 @@ struct CandidateKind {
 
 // The sticker is the best default and is listed first.
 CandidateKind const candidate_kinds[] = {
-    { "sticker", "智能抠图", sticker_picture },
-    { "outline", "白边贴纸", outline_picture },
-    { "loose", "宽松抠图", loose_picture },
+    { "sticker", "智能抠图：只留主体", sticker_picture },
+    { "outline", "白边贴纸：主体加白边", outline_picture },
+    { "loose", "宽松抠图：多留一些", loose_picture },
 };
 
 }
@@ -113,14 +127,16 @@ cv::Mat scaled_down(cv::Mat const& picture, int long_side)
     return out;
 }
 
-std::vector<Candidate> make_candidates(cv::Mat const& photo_bgra)
+std::vector<Candidate> make_candidates(cv::Mat const& photo_bgra, std::span<Mark const> marks, CutMemory* memory)
 {
     if (photo_bgra.empty())
         return {};
-    Segmentation const segmentation = segment_photo(photo_bgra);
+    Segmentation const segmentation = segment_photo(photo_bgra, marks, memory);
     std::vector<Candidate> candidates;
-    for (auto const& kind : candidate_kinds)
-        candidates.push_back(Candidate { kind.key, kind.label, crop_to_subject(kind.paint(segmentation)) });
+    for (auto const& kind : candidate_kinds) {
+        Framed framed = crop_to_subject(kind.paint(segmentation));
+        candidates.push_back(Candidate { kind.key, kind.label, std::move(framed.picture), in_photo(segmentation, framed.box) });
+    }
     return candidates;
 }
 

@@ -24,10 +24,17 @@ struct Candidate {
     std::string key;   // "sticker" is the best default and comes first
     std::string label; // the card's caption
     cv::Mat picture;   // BGRA, cropped to the subject with a margin, long side <= max_candidate_side
+    cv::Rect box;      // where `picture` lies in the photo, in photo pixels (may reach past it)
 };
 
-// Three genuinely different cut-outs of one photo. Safe to call from several threads.
-std::vector<Candidate> make_candidates(cv::Mat const& photo_bgra);
+struct Mark;
+struct CutMemory;
+
+// Three cut-outs of one photo that differ in what they keep; `marks` are a visitor's strokes,
+// held as sure subject or sure background; `memory` (see segment_photo) lets a second cut of
+// the same photo start from the first. Safe to call from several threads (each with its own
+// memory while it is being filled).
+std::vector<Candidate> make_candidates(cv::Mat const& photo_bgra, std::span<Mark const> marks = {}, CutMemory* memory = nullptr);
 
 // A smaller copy for the candidate card: long side <= preview_side.
 cv::Mat preview_of(cv::Mat const& picture_bgra);

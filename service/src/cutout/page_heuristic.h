@@ -2,6 +2,11 @@
 // The page's own in-browser cutout, ported pixel for pixel: the warm-colour path for a
 // yellow or orange pet, else a background key flooded in from the border. The sticker
 // segmentation is seeded from it, and the benchmark measures against it.
+//
+// How the two must agree: for the same surface (the photo as the page draws it, long side at
+// most page_max_side), page_cutout's alpha equals the alpha of the page's transparentCutout
+// (web-pet/pet.js) on every pixel; the colours are not compared. A change to either side is
+// a change to both. tests/page/cutout-port.test.mjs holds them to it.
 
 #include <opencv2/core.hpp>
 

@@ -103,6 +103,47 @@ cv::Mat largest_piece(cv::Mat const& mask)
     return best ? cv::Mat(labels == best) : cv::Mat(mask.size(), CV_8U, cv::Scalar(0));
 }
 
+// The pieces of `mask` (8-connected) that share a pixel with `touch`.
+cv::Mat pieces_touching(cv::Mat const& mask, cv::Mat const& touch)
+{
+    cv::Mat labels;
+    int const count = cv::connectedComponents(mask, labels, 8);
+    std::vector<uint8_t> hit(count, 0);
+    for (int y = 0; y < mask.rows; ++y) {
+        auto const* l = labels.ptr<int>(y);
+        auto const* t = touch.ptr<uint8_t>(y);
+        for (int x = 0; x < mask.cols; ++x)
+            if (t[x] && l[x] > 0)
+                hit[l[x]] = 1;
+    }
+    cv::Mat out(mask.size(), CV_8U, cv::Scalar(0));
+    for (int y = 0; y < mask.rows; ++y) {
+        auto const* l = labels.ptr<int>(y);
+        auto* o = out.ptr<uint8_t>(y);
+        for (int x = 0; x < mask.cols; ++x)
+            o[x] = hit[l[x]] ? 255 : 0;
+    }
+    return out;
+}
+
+// `main` with the sizeable pieces of `mask` close to it: a head parted from its body by a
+// dark collar belongs to it, a speck of backdrop does not.
+cv::Mat with_near_pieces(cv::Mat const& mask, cv::Mat const& main)
+{
+    int const area = cv::countNonZero(main);
+    if (area == 0)
+        return main;
+    cv::Mat reach;
+    cv::dilate(main, reach, disk(std::max(2, std::max(mask.cols, mask.rows) / 6)));
+    cv::Mat labels, stats, centroids;
+    int const count = cv::connectedComponentsWithStats(mask & pieces_touching(mask, reach), labels, stats, centroids, 8);
+    cv::Mat out = main.clone();
+    for (int i = 1; i < count; ++i)
+        if (stats.at<int>(i, cv::CC_STAT_AREA) * 8 >= area)
+            out.setTo(255, labels == i);
+    return out;
+}
+
 // The piece most likely to be the pet: large, near the middle, and not running into the
 // left, right or top side of the picture the way a road, a horizon or a branch does.
 cv::Mat main_piece(cv::Mat const& mask)
@@ -115,7 +156,10 @@ cv::Mat main_piece(cv::Mat const& mask)
     for (int i = 1; i < count; ++i) {
         int const x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
         int const right = x + stats.at<int>(i, cv::CC_STAT_WIDTH), bottom = y + stats.at<int>(i, cv::CC_STAT_HEIGHT);
-        int const sides = (x <= edge) + (right >= mask.cols - edge) + (y <= edge);
+        // A close-up's subject fills much of the picture and runs out of it; a road or a
+        // horizon is a thinner piece and mostly off the middle.
+        double const share = double(stats.at<int>(i, cv::CC_STAT_AREA)) / mask.total();
+        int const sides = share > 0.2 ? 0 : (x <= edge) + (right >= mask.cols - edge) + (y <= edge);
         double const dx = centroids.at<double>(i, 0) / mask.cols - 0.5, dy = centroids.at<double>(i, 1) / mask.rows - 0.5;
         double const score = stats.at<int>(i, cv::CC_STAT_AREA) * std::pow(0.35, sides) * (1.0 - std::hypot(dx, dy));
         (void)bottom;
@@ -127,11 +171,65 @@ cv::Mat main_piece(cv::Mat const& mask)
     return best ? cv::Mat(labels == best) : cv::Mat(mask.size(), CV_8U, cv::Scalar(0));
 }
 
-// GrabCut's starting labels. A frame around the picture is background (its bottom side only
-// probably: close-ups cut the pet there) and the inside is probably the pet, sharpened by the
-// page's cutout: what it flooded from the border is probably background, and when its answer
-// is plausible (neither nearly everything nor hugging the border) the eroded core of its
-// largest piece is surely the pet.
+// How sharp the picture is around each pixel (CV_32F): a pet photo's subject is in focus and
+// its backdrop most often blurred or plain.
+cv::Mat sharpness(cv::Mat const& bgr)
+{
+    cv::Mat grey, detail;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::Laplacian(grey, detail, CV_32F, 3);
+    detail = cv::abs(detail);
+    cv::GaussianBlur(detail, detail, cv::Size(), std::max(2.0, std::max(bgr.cols, bgr.rows) / 100.0));
+    return detail;
+}
+
+double median_of(cv::Mat const& values)
+{
+    std::vector<float> v(values.begin<float>(), values.end<float>());
+    if (v.empty())
+        return 0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+// Sharpness as a share of the middle's that still counts as in focus.
+constexpr double in_focus = 0.7;
+
+double middle_sharpness(cv::Mat const& sharp)
+{
+    int const w = sharp.cols, h = sharp.rows;
+    return median_of(sharp(cv::Rect(w / 4, h / 4, std::max(1, w / 2), std::max(1, h / 2))).clone());
+}
+
+// The frame around the picture, piece by piece: a piece that is as sharp as the middle of
+// the picture is probably the subject running out of the frame (a close-up), so only
+// probably background; a blurred or plain one is surely background.
+void label_frame(cv::Mat& labels, cv::Mat const& sharp, int frame)
+{
+    int const w = sharp.cols, h = sharp.rows;
+    double const middle = middle_sharpness(sharp);
+    constexpr int pieces = 10;
+    auto label_piece = [&](cv::Rect piece) {
+        piece &= cv::Rect(0, 0, w, h);
+        if (piece.empty())
+            return;
+        bool const focused = cv::mean(sharp(piece))[0] >= in_focus * middle;
+        labels(piece).setTo(focused ? cv::GC_PR_BGD : cv::GC_BGD);
+    };
+    for (int i = 0; i < pieces; ++i) {
+        int const x0 = w * i / pieces, x1 = w * (i + 1) / pieces, y0 = h * i / pieces, y1 = h * (i + 1) / pieces;
+        label_piece(cv::Rect(x0, 0, x1 - x0, frame));
+        label_piece(cv::Rect(x0, h - frame, x1 - x0, frame));
+        label_piece(cv::Rect(0, y0, frame, y1 - y0));
+        label_piece(cv::Rect(w - frame, y0, frame, y1 - y0));
+    }
+}
+
+// GrabCut's starting labels. The frame is background, surely or probably as label_frame
+// judges it, and the inside is probably the pet, sharpened by the page's cutout: what it
+// flooded from the border is probably background, and when its answer is plausible (neither
+// nearly everything nor hugging the border) the eroded core of its largest piece is surely
+// the pet.
 cv::Mat seed_labels(cv::Mat const& small_bgra)
 {
     PageCutout const page = page_cutout(small_bgra);
@@ -141,19 +239,44 @@ cv::Mat seed_labels(cv::Mat const& small_bgra)
     bool const plausible = fg_share > 0.02 && fg_share < 0.6 && border_share(fg) < 0.25;
 
     int const frame = std::max(2, long_side / 30);
-    cv::Mat labels(small_bgra.size(), CV_8U, cv::Scalar(cv::GC_BGD));
-    cv::Rect const inside(frame, frame, std::max(0, w - 2 * frame), std::max(0, h - 2 * frame));
-    labels(inside).setTo(cv::GC_PR_FGD);
-    labels(cv::Rect(frame, h - frame, std::max(0, w - 2 * frame), frame)).setTo(cv::GC_PR_BGD);
+    cv::Mat bgr;
+    cv::cvtColor(small_bgra, bgr, cv::COLOR_BGRA2BGR);
+    cv::Mat labels(small_bgra.size(), CV_8U, cv::Scalar(cv::GC_PR_FGD));
+    cv::Mat const sharp = sharpness(bgr);
+    label_frame(labels, sharp, frame);
+    // The flood reaches the subject too when the key colour is the subject's own (a close-up
+    // of fur); where it reaches pixels in focus it says nothing, unless the answer as a whole
+    // is plausible.
     cv::Mat flooded = page.background > 0;
+    if (!plausible)
+        flooded &= sharp < in_focus * middle_sharpness(sharp);
     labels.setTo(cv::GC_PR_BGD, flooded & (labels == cv::GC_PR_FGD));
-
     if (plausible) {
         cv::Mat core;
         cv::erode(largest_piece(fg), core, disk(std::max(2, long_side / 25)));
         labels.setTo(cv::GC_FGD, core & (labels != cv::GC_BGD));
     }
     return labels;
+}
+
+// The visitor's strokes drawn into a mask at `scale` of the photo: 255 where they pass.
+cv::Mat stroke_mask(cv::Size size, std::span<Mark const> marks, bool keep, double scale, cv::Point2d origin = {})
+{
+    cv::Mat out(size, CV_8U, cv::Scalar(0));
+    for (auto const& mark : marks) {
+        if (mark.keep != keep || mark.points.empty())
+            continue;
+        int const radius = std::max(1, int(std::lround(mark.radius * scale)));
+        std::vector<cv::Point> scaled;
+        for (auto const& p : mark.points)
+            scaled.emplace_back(int(std::lround((p.x - origin.x) * scale)), int(std::lround((p.y - origin.y) * scale)));
+        for (size_t i = 0; i < scaled.size(); ++i) {
+            cv::circle(out, scaled[i], radius, 255, -1);
+            if (i > 0)
+                cv::line(out, scaled[i - 1], scaled[i], 255, 2 * radius + 1);
+        }
+    }
+    return out;
 }
 
 bool has_both_sides(cv::Mat const& labels)
@@ -211,33 +334,104 @@ Matte refine_alpha(cv::Mat const& bgr, cv::Mat const& coarse, double scale_up)
 
 }
 
-cv::Mat coarse_subject(cv::Mat const& small_bgra)
+namespace {
+
+struct Coarse {
+    cv::Mat subject;  // CV_8U 0/255: the one subject
+    cv::Mat generous; // CV_8U 0/255: the subject with every other piece that may belong to it
+};
+
+// The subject at the small working size. `keep` and `remove` (CV_8U, may be empty) are the
+// visitor's strokes: surely subject, surely background, whatever the colours say.
+Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const& remove, CutMemory* memory)
 {
     cv::Mat bgr;
     cv::cvtColor(small_bgra, bgr, cv::COLOR_BGRA2BGR);
-    cv::Mat labels = seed_labels(small_bgra);
+    bool const marked = !keep.empty() && cv::countNonZero(keep) + cv::countNonZero(remove) > 0;
+    bool const recall = memory && !memory->labels.empty() && memory->labels.size() == bgr.size();
+    cv::Mat labels = recall ? memory->labels.clone() : seed_labels(small_bgra);
+    auto const apply_marks = [&] {
+        if (!marked)
+            return;
+        labels.setTo(cv::GC_FGD, keep);
+        labels.setTo(cv::GC_BGD, remove);
+    };
+    apply_marks();
     // GrabCut starts its colour models from k-means with OpenCV's per-thread random state:
     // reset it so one photo always gives the same cut.
     cv::theRNG().state = 0x5eed;
     cv::Mat background_model, foreground_model;
-    if (has_both_sides(labels))
+    if (recall) {
+        // Cutting again with strokes: the first cut's labels and colour models are a good
+        // start, so one round settles what the strokes change.
+        background_model = memory->background_model.clone();
+        foreground_model = memory->foreground_model.clone();
+        if (has_both_sides(labels) && !background_model.empty())
+            cv::grabCut(bgr, labels, cv::Rect(), background_model, foreground_model, 1, cv::GC_EVAL);
+    } else if (has_both_sides(labels)) {
         cv::grabCut(bgr, labels, cv::Rect(), background_model, foreground_model, grabcut_iterations, cv::GC_INIT_WITH_MASK);
-    cv::Mat subject = main_piece((labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD));
-    if (cv::countNonZero(subject) > 0) {
+    }
+    cv::Mat const everything = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
+    if (memory && !recall)
+        memory->labels = labels.clone();
+    cv::Mat subject = with_near_pieces(everything, main_piece(everything));
+    if (marked)
+        subject |= everything & pieces_touching(everything, keep);
+    if (!recall && cv::countNonZero(subject) > 0 && !background_model.empty()) {
         // Everything away from the one subject is background now, so the background model
         // also learns the colours of other things in the picture.
         cv::Mat near;
         cv::dilate(subject, near, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40)));
         labels.setTo(cv::GC_BGD, ~near);
+        apply_marks();
         cv::grabCut(bgr, labels, cv::Rect(), background_model, foreground_model, 2, cv::GC_EVAL);
-        subject = main_piece((labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD));
+        cv::Mat const second = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
+        subject = with_near_pieces(second, main_piece(second));
+        if (marked)
+            subject |= second & pieces_touching(second, keep);
+    }
+    if (memory && !recall) {
+        memory->background_model = background_model.clone();
+        memory->foreground_model = foreground_model.clone();
     }
     cv::Mat opened;
     cv::morphologyEx(subject, opened, cv::MORPH_OPEN, disk(1));
-    return clean_mask(main_piece(opened), 0.02);
+    Coarse out;
+    out.subject = clean_mask(marked ? opened : with_near_pieces(opened, main_piece(opened)), 0.02);
+    if (marked) {
+        out.subject |= keep;
+        out.subject.setTo(0, remove);
+    }
+    // Generous: every piece of the first cut near the subject, holes closed.
+    cv::Mat reach;
+    cv::dilate(out.subject, reach, disk(std::max(3, std::max(bgr.cols, bgr.rows) / 12)));
+    out.generous = clean_mask(out.subject | (everything & pieces_touching(everything, reach)), 1.0);
+    if (marked)
+        out.generous.setTo(0, remove);
+    return out;
 }
 
-Segmentation segment_photo(cv::Mat const& photo_bgra)
+}
+
+cv::Mat coarse_subject(cv::Mat const& small_bgra, std::span<Mark const> marks)
+{
+    cv::Mat keep = stroke_mask(small_bgra.size(), marks, true, 1.0), remove = stroke_mask(small_bgra.size(), marks, false, 1.0);
+    return coarse_cut(small_bgra, keep, remove, nullptr).subject;
+}
+
+bool is_featureless(cv::Mat const& photo_bgra)
+{
+    cv::Mat const small = scaled_to(photo_bgra, 200);
+    cv::Mat bgr, lab;
+    cv::cvtColor(small, bgr, cv::COLOR_BGRA2BGR);
+    cv::Mat mean, spread;
+    cv::meanStdDev(bgr, mean, spread);
+    // Nearly one colour throughout: JPEG noise and a soft vignette stay well below this.
+    double const most = std::max({ spread.at<double>(0), spread.at<double>(1), spread.at<double>(2) });
+    return most < 6.0;
+}
+
+Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> marks, CutMemory* memory)
 {
     share_cores();
     Segmentation out;
@@ -245,14 +439,24 @@ Segmentation segment_photo(cv::Mat const& photo_bgra)
     double const small_to_photo = double(photo_bgra.cols) / small.cols;
     out.own_alpha = has_own_alpha(small);
 
-    cv::Mat subject = out.own_alpha ? cv::Mat(alpha_of(small) > 0) : coarse_subject(small);
+    Coarse coarse;
+    if (out.own_alpha) {
+        coarse.subject = alpha_of(small) > 0;
+        coarse.generous = coarse.subject;
+    } else {
+        double const to_small = 1.0 / small_to_photo;
+        coarse = coarse_cut(small, stroke_mask(small.size(), marks, true, to_small), stroke_mask(small.size(), marks, false, to_small), memory);
+    }
+    cv::Mat subject = coarse.subject;
     if (cv::countNonZero(subject) == 0)
         subject = cv::Mat(small.size(), CV_8U, cv::Scalar(255));
+    if (cv::countNonZero(coarse.generous) == 0)
+        coarse.generous = subject;
 
     // Room around the subject for the loose cut and the outline.
-    cv::Rect const small_box = cv::boundingRect(subject);
+    cv::Rect const small_box = cv::boundingRect(coarse.generous | subject);
     double const margin = 0.12 * std::max(small_box.width, small_box.height) + 2;
-    cv::Rect const small_region = bounds_with_margin(subject, margin);
+    cv::Rect const small_region = bounds_with_margin(coarse.generous | subject, margin);
     out.region = cv::Rect(int(std::floor(small_region.x * small_to_photo)), int(std::floor(small_region.y * small_to_photo)),
         int(std::ceil(small_region.width * small_to_photo)), int(std::ceil(small_region.height * small_to_photo)));
 
@@ -263,6 +467,7 @@ Segmentation segment_photo(cv::Mat const& photo_bgra)
     cv::Mat const canvas_alpha = alpha_of(canvas);
     cv::Mat outside(size, CV_8U, cv::Scalar(255));
     outside(covered_area(photo_bgra.size(), out.region, size)).setTo(0);
+    cv::Mat generous;
 
     if (out.own_alpha) {
         out.sticker = to_unit(canvas_alpha);
@@ -270,18 +475,29 @@ Segmentation segment_photo(cv::Mat const& photo_bgra)
     } else {
         // The small mask, placed over the canvas: small pixel p lands at (p - region) * k.
         double const k = scale * small_to_photo;
-        cv::Mat coarse;
+        cv::Mat placed, generous_placed;
         cv::Mat const map = (cv::Mat_<double>(2, 3) << k, 0, -small_region.x * k + (k - 1) / 2, 0, k, -small_region.y * k + (k - 1) / 2);
-        cv::warpAffine(to_unit(subject), coarse, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
-        Matte const matte = refine_alpha(out.picture, coarse, k);
+        cv::warpAffine(to_unit(subject), placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+        cv::warpAffine(to_unit(coarse.generous), generous_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+        Matte const matte = refine_alpha(out.picture, placed, k);
         out.sticker = matte.alpha;
         out.colours = matte.colours;
+        // The strokes hold at full size too, edge matting or not.
+        cv::Point2d const origin(out.region.x, out.region.y);
+        double const to_canvas = double(size.width) / out.region.width;
+        out.sticker.setTo(1.0, stroke_mask(size, marks, true, to_canvas, origin));
+        cv::Mat const removed = stroke_mask(size, marks, false, to_canvas, origin);
+        out.sticker.setTo(0, removed);
+        generous_placed.setTo(0, removed);
         // Pixels the photo does not cover stay transparent.
         out.sticker.setTo(0, outside);
+        generous = generous_placed > 0.5;
     }
 
-    // Loose: the subject grown a little, every hole closed, with a soft rim.
-    cv::Mat const solid = out.sticker > 0.5;
+    // Loose: the generous cut grown a little, every hole closed, with a soft rim.
+    cv::Mat solid = out.sticker > 0.5;
+    if (!generous.empty())
+        solid |= generous;
     cv::Mat grown;
     cv::dilate(solid, grown, disk(std::max(2, std::max(size.width, size.height) / 80)));
     grown = clean_mask(grown, 1.0);
@@ -289,6 +505,10 @@ Segmentation segment_photo(cv::Mat const& photo_bgra)
     cv::GaussianBlur(loose, loose, cv::Size(), 1.5);
     cv::max(loose, out.sticker, out.loose);
     out.loose.setTo(0, outside);
+    // A picture's own transparency is the artist's edge: growing it would only uncover the
+    // colour hidden under its clear pixels (a black rim).
+    if (out.own_alpha)
+        out.loose = out.sticker.clone();
     return out;
 }
 

@@ -3,10 +3,20 @@
 // page's heuristic, then refined at the size the candidates are cut at.
 
 #include <opencv2/core.hpp>
+#include <span>
+#include <vector>
 
 namespace zub::cutout {
 
 inline constexpr int segment_side = 400;
+
+// A visitor's brush stroke, in photo pixels: the disc of `radius` around every point and the
+// line between consecutive points is surely subject (keep) or surely background.
+struct Mark {
+    bool keep = true;
+    int radius = 1;
+    std::vector<cv::Point> points;
+};
 
 struct Segmentation {
     cv::Mat picture;     // BGR of `region` at the candidates' scale
@@ -17,13 +27,25 @@ struct Segmentation {
     bool own_alpha = false; // the photo brought its own transparency, kept as the sticker
 };
 
-Segmentation segment_photo(cv::Mat const& photo_bgra);
+// What the first cut of a photo learnt, so that cutting it again with strokes starts from
+// there instead of from nothing. Filled by the first cut; only read afterwards.
+struct CutMemory {
+    cv::Mat labels;           // GrabCut's labels after its first pass, at the working size
+    cv::Mat background_model; // the colour models after the last pass
+    cv::Mat foreground_model;
+};
+
+// `memory`, when given: filled when empty, else the cut starts from it.
+Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> marks = {}, CutMemory* memory = nullptr);
+
+// True when a photo holds nothing to cut: one colour, or nearly (a blank page, a wall).
+bool is_featureless(cv::Mat const& photo_bgra);
 
 // The sticker's alpha (CV_8U) laid back over the whole photo, for comparing it with a known mask.
 cv::Mat sticker_over_photo(Segmentation const& segmentation, cv::Size photo);
 
 // The coarse subject mask (CV_8U 0/255) of a BGRA picture at its own size; for the benchmark
 // and the tests, which compare it with a known mask.
-cv::Mat coarse_subject(cv::Mat const& small_bgra);
+cv::Mat coarse_subject(cv::Mat const& small_bgra, std::span<Mark const> marks = {});
 
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 
 namespace zub::http {
@@ -209,6 +210,54 @@ Checked<ActionPackRequest> read_action_pack_request(std::string_view body_text)
     request.pet_name = std::get<std::string>(pet_name);
     request.user_id = std::get<std::string>(user_id);
     request.package_key = std::get<std::optional<std::string>>(package_key).value_or("standard");
+    return request;
+}
+
+Checked<RefineRequest> read_refine_request(std::string_view body_text)
+{
+    auto parsed = parse_object(body_text);
+    if (auto* refusal = std::get_if<Refusal>(&parsed))
+        return *refusal;
+    auto const& body = std::get<json>(parsed);
+    auto photo_id = id_member(body, "photo_id");
+    auto pet_id = id_member(body, "pet_id");
+    auto pet_name = name_member(body);
+    for (auto* member : { &photo_id, &pet_id, &pet_name }) {
+        if (auto* refusal = std::get_if<Refusal>(member))
+            return *refusal;
+    }
+    auto const marks = body.find("marks");
+    if (marks == body.end() || !marks->is_array())
+        return bad_request("marks must be a list of strokes");
+    if (marks->size() > max_refine_marks)
+        return Refusal { 422, "at most " + std::to_string(max_refine_marks) + " strokes" };
+
+    RefineRequest request { std::get<std::string>(photo_id), std::get<std::string>(pet_id), std::get<std::string>(pet_name), {} };
+    size_t points = 0;
+    for (auto const& mark : *marks) {
+        if (!mark.is_object())
+            return bad_request("every stroke must be an object");
+        auto const keep = mark.find("keep"), radius = mark.find("radius"), list = mark.find("points");
+        if (keep == mark.end() || !keep->is_boolean())
+            return bad_request("every stroke needs keep: true or false");
+        if (radius == mark.end() || !radius->is_number())
+            return bad_request("every stroke needs a radius");
+        if (list == mark.end() || !list->is_array())
+            return bad_request("every stroke needs a list of points");
+        double const r = radius->get<double>();
+        if (!(r >= 1 && r <= max_mark_radius))
+            return Refusal { 422, "a stroke's radius must be 1 to " + std::to_string(max_mark_radius) + " px" };
+        points += list->size();
+        if (points > max_refine_points)
+            return Refusal { 422, "at most " + std::to_string(max_refine_points) + " points in all strokes" };
+        RefineMark out { keep->get<bool>(), int(std::lround(r)), {} };
+        for (auto const& point : *list) {
+            if (!point.is_array() || point.size() != 2 || !point[0].is_number() || !point[1].is_number())
+                return bad_request("every point must be [x, y]");
+            out.points.emplace_back(point[0].get<double>(), point[1].get<double>());
+        }
+        request.marks.push_back(std::move(out));
+    }
     return request;
 }
 

@@ -28,6 +28,24 @@ struct CandidatesRequest {
     std::vector<unsigned char> image; // the photo's bytes
 };
 
+// A visitor's stroke as sent: photo pixels, not yet clipped to the photo.
+struct RefineMark {
+    bool keep = true;
+    int radius = 1;
+    std::vector<std::pair<double, double>> points;
+};
+
+struct RefineRequest {
+    std::string photo_id;
+    std::string pet_id;
+    std::string pet_name;
+    std::vector<RefineMark> marks;
+};
+
+inline constexpr size_t max_refine_marks = 64;
+inline constexpr size_t max_refine_points = 4096;
+inline constexpr int max_mark_radius = 500;
+
 struct ActionPackRequest {
     std::string picture; // the media name of the candidate picture that image_url names
     std::string pet_name;
@@ -49,5 +67,6 @@ std::optional<std::vector<unsigned char>> decode_base64_data(std::string_view te
 
 Checked<CandidatesRequest> read_candidates_request(std::string_view body);
 Checked<ActionPackRequest> read_action_pack_request(std::string_view body);
+Checked<RefineRequest> read_refine_request(std::string_view body);
 
 }

@@ -3,6 +3,8 @@
 #include "http/server.h"
 
 #include "cutout/cutout.h"
+#include "cutout/photo_cache.h"
+#include "cutout/segment.h"
 #include "http/media.h"
 #include "http/requests.h"
 #include "http/views.h"
@@ -29,6 +31,13 @@ constexpr int retry_after_seconds = 30;
 // Cutting is the heaviest thing a request does; two at a time keep the HTTP threads free
 // for status reads on a small machine.
 std::counting_semaphore<> cutout_slots { 2 };
+
+struct CutoutSlot {
+    CutoutSlot() { cutout_slots.acquire(); }
+    ~CutoutSlot() { cutout_slots.release(); }
+    CutoutSlot(CutoutSlot const&) = delete;
+    CutoutSlot& operator=(CutoutSlot const&) = delete;
+};
 
 void answer(Response& res, int status, Json const& body)
 {
@@ -90,6 +99,41 @@ bool store_failed(Expected<T> const& result, Response& res)
     return true;
 }
 
+// Decoded photos kept for refining a cut: a few minutes of visitors' work at most, and no
+// more memory than a handful of large photos.
+cutout::PhotoCache photo_cache { 24, 400u * 1024 * 1024 };
+
+constexpr std::string_view no_subject_message = "照片里没有找到主体，换一张试试";
+
+// Stores the candidates' pictures and answers with them; the photo's id lets the visitor
+// refine the cut with strokes.
+void answer_candidates(ServiceContext& context, Request const& req, Response& res, std::string const& pet_id, std::string const& photo_id,
+    cv::Size photo_size, std::vector<cutout::Candidate> const& cut)
+{
+    std::vector<store::CandidateRecord> records;
+    for (auto const& candidate : cut) {
+        auto picture = context.media.put(cutout::encode_png(candidate.picture), "png");
+        auto preview = context.media.put(cutout::encode_png(cutout::preview_of(candidate.picture)), "png");
+        if (store_failed(picture, res) || store_failed(preview, res))
+            return;
+        records.push_back({ *picture, *preview, candidate.key, candidate.label, pet_id, jobs::wall_clock_ms() });
+    }
+    if (store_failed(context.store.add_candidates(records), res))
+        return;
+
+    auto const origin = request_origin(context, req);
+    Json candidates = Json::array();
+    for (size_t i = 0; i < records.size(); ++i) {
+        auto const& record = records[i];
+        auto const& box = cut[i].box;
+        candidates.push_back({ { "key", record.key }, { "url", media_url(origin, record.picture) },
+            { "preview_url", media_url(origin, record.preview) }, { "label", record.label },
+            { "box", { { "x", box.x }, { "y", box.y }, { "width", box.width }, { "height", box.height } } } });
+    }
+    Json const photo { { "id", photo_id }, { "width", photo_size.width }, { "height", photo_size.height } };
+    answer(res, 200, Json { { "ok", true }, { "pet_id", pet_id }, { "photo", photo }, { "candidates", std::move(candidates) } });
+}
+
 void post_candidates(ServiceContext& context, Request const& req, Response& res)
 {
     auto const checked = read_candidates_request(req.body);
@@ -99,33 +143,50 @@ void post_candidates(ServiceContext& context, Request const& req, Response& res)
     if (request->image.size() > cutout::max_photo_bytes)
         return refuse(res, { 413, "the photo is larger than 25 MB" });
 
-    std::vector<store::CandidateRecord> records;
+    std::string photo_id;
+    cv::Size size;
+    std::vector<cutout::Candidate> cut;
     {
-        cutout_slots.acquire();
-        struct Release {
-            ~Release() { cutout_slots.release(); }
-        } release;
+        CutoutSlot const slot;
         auto photo = cutout::decode_photo(request->image);
         if (!photo)
-            return refuse(res, { 422, "the image cannot be decoded: " + photo.error() });
-        for (auto const& candidate : cutout::make_candidates(*photo)) {
-            auto picture = context.media.put(cutout::encode_png(candidate.picture), "png");
-            auto preview = context.media.put(cutout::encode_png(cutout::preview_of(candidate.picture)), "png");
-            if (store_failed(picture, res) || store_failed(preview, res))
-                return;
-            records.push_back({ *picture, *preview, candidate.key, candidate.label, request->pet_id, jobs::wall_clock_ms() });
-        }
+            return refuse(res, { 422, "这个文件不是能打开的图片（请用 PNG、JPEG 或 WebP 照片）: " + photo.error() });
+        if (cutout::is_featureless(*photo))
+            return refuse(res, { 422, std::string(no_subject_message) });
+        auto memory = std::make_shared<cutout::CutMemory>();
+        cut = cutout::make_candidates(*photo, {}, memory.get());
+        size = photo->size();
+        photo_id = photo_cache.put({ std::move(*photo), std::move(memory) });
     }
-    if (store_failed(context.store.add_candidates(records), res))
-        return;
+    answer_candidates(context, req, res, request->pet_id, photo_id, size, cut);
+}
 
-    auto const origin = request_origin(context, req);
-    Json candidates = Json::array();
-    for (auto const& record : records) {
-        candidates.push_back({ { "key", record.key }, { "url", media_url(origin, record.picture) },
-            { "preview_url", media_url(origin, record.preview) }, { "label", record.label } });
+// The photo cut again with the visitor's strokes as sure subject and sure background.
+void post_refine(ServiceContext& context, Request const& req, Response& res)
+{
+    auto const checked = read_refine_request(req.body);
+    auto const* request = unless_refused(checked, res);
+    if (!request)
+        return;
+    auto const kept = photo_cache.get(request->photo_id);
+    if (!kept)
+        return refuse(res, { 404, "this photo is no longer kept here; upload it again" });
+    cv::Mat const& photo = kept->photo;
+    // Points are clipped to the photo: a stroke may start or end past its edge.
+    std::vector<cutout::Mark> marks;
+    for (auto const& mark : request->marks) {
+        cutout::Mark& out = marks.emplace_back(cutout::Mark { mark.keep, mark.radius, {} });
+        for (auto [x, y] : mark.points)
+            out.points.emplace_back(int(std::clamp(x, 0.0, photo.cols - 1.0)), int(std::clamp(y, 0.0, photo.rows - 1.0)));
     }
-    answer(res, 200, Json { { "ok", true }, { "pet_id", request->pet_id }, { "candidates", std::move(candidates) } });
+    std::vector<cutout::Candidate> cut;
+    {
+        CutoutSlot const slot;
+        // A copy of the memory's headers: the cut only reads what they share.
+        cutout::CutMemory memory = kept->memory ? *kept->memory : cutout::CutMemory {};
+        cut = cutout::make_candidates(photo, marks, &memory);
+    }
+    answer_candidates(context, req, res, request->pet_id, request->photo_id, photo.size(), cut);
 }
 
 void post_action_pack(ServiceContext& context, Request const& req, Response& res)
@@ -353,6 +414,7 @@ std::unique_ptr<httplib::Server> make_server(ServiceContext& context)
         return [&context, handler](Request const& req, Response& res) { handler(context, req, res); };
     };
     s.Post("/api/pet-cutout/candidates", bind(post_candidates));
+    s.Post("/api/pet-cutout/refine", bind(post_refine));
     s.Post("/api/pet-video/action-pack", bind(post_action_pack));
     s.Get(R"(/api/pet-video/action-pack/([^/]+))", bind(get_action_pack));
     s.Get("/api/user/profile", bind(get_profile));
@@ -366,7 +428,7 @@ std::unique_ptr<httplib::Server> make_server(ServiceContext& context)
     s.Post("/api/.*", [](Request const&, Response& res) { refuse(res, { 404, "no such API endpoint" }); });
     // Only the reads are open to other origins; the POST endpoints take no preflight.
     s.Options("/api/.*", [](Request const& req, Response& res) {
-        bool const posts = req.path == "/api/pet-cutout/candidates" || req.path == "/api/pet-video/action-pack";
+        bool const posts = req.path == "/api/pet-cutout/candidates" || req.path == "/api/pet-cutout/refine" || req.path == "/api/pet-video/action-pack";
         if (posts) {
             res.set_header("Allow", "POST");
             return refuse(res, { 405, "this endpoint answers its own origin only" });
