@@ -12,6 +12,11 @@ echo "== shell unit tests"
 ctest --test-dir build --output-on-failure -j2 || status=1
 echo "== pet service unit tests"
 ctest --test-dir build/service --output-on-failure -j2 || status=1
+echo "== the store under ThreadSanitizer (its concurrency test alone, in a build of its own)"
+cmake -S service -B build/service-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+cmake --build build/service-tsan -j"$(nproc)" --target store_tests >/dev/null
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/service-tsan/store_tests --gtest_filter='StoreConcurrency.*' || status=1
 echo "== page tests (Chromium)"
 node --test --test-concurrency=1 tests/page/ || status=1
 echo "== pet service tests (the real service on a free port)"
