@@ -3,6 +3,7 @@
 #include "http/server.h"
 
 #include "cutout/cutout.h"
+#include "http/admission.h"
 #include "http/media.h"
 #include "http/requests.h"
 #include "http/views.h"
@@ -26,9 +27,9 @@ using httplib::Response;
 
 constexpr int retry_after_seconds = 30;
 
-// Cutting is the heaviest thing a request does; two at a time keep the HTTP threads free
-// for status reads on a small machine.
-std::counting_semaphore<> cutout_slots { 2 };
+// Cutting is the heaviest thing a request does: two at a time, eight more waiting.
+Turns cutout_turns { 2, 8 };
+constexpr std::chrono::seconds cutout_time_limit { 30 };
 
 void answer(Response& res, int status, Json const& body)
 {
@@ -99,23 +100,36 @@ void post_candidates(ServiceContext& context, Request const& req, Response& res)
     if (request->image.size() > cutout::max_photo_bytes)
         return refuse(res, { 413, "the photo is larger than 25 MB" });
 
-    std::vector<store::CandidateRecord> records;
-    {
-        cutout_slots.acquire();
-        struct Release {
-            ~Release() { cutout_slots.release(); }
-        } release;
-        auto photo = cutout::decode_photo(request->image);
-        if (!photo)
-            return refuse(res, { 422, "the image cannot be decoded: " + photo.error() });
-        for (auto const& candidate : cutout::make_candidates(*photo)) {
-            auto picture = context.media.put(cutout::encode_png(candidate.picture), "png");
-            auto preview = context.media.put(cutout::encode_png(cutout::preview_of(candidate.picture)), "png");
-            if (store_failed(picture, res) || store_failed(preview, res))
-                return;
-            records.push_back({ *picture, *preview, candidate.key, candidate.label, request->pet_id, jobs::wall_clock_ms() });
-        }
+    auto turn = cutout_turns.take();
+    if (!turn) {
+        res.set_header("Retry-After", "10");
+        return refuse(res, { 503, "the service is busy cutting other photos; try again in a few seconds" });
     }
+    auto cut = finish_within<Checked<std::vector<store::CandidateRecord>>>(cutout_time_limit, std::move(turn),
+        [&media = context.media, image = request->image, pet_id = request->pet_id]() -> Checked<std::vector<store::CandidateRecord>> {
+            auto photo = cutout::decode_photo(image);
+            if (!photo)
+                return Refusal { 422, "the image cannot be decoded: " + photo.error() };
+            std::vector<store::CandidateRecord> records;
+            for (auto const& candidate : cutout::make_candidates(*photo)) {
+                auto picture = media.put(cutout::encode_png(candidate.picture), "png");
+                auto preview = picture ? media.put(cutout::encode_png(cutout::preview_of(candidate.picture)), "png") : picture;
+                if (!preview) {
+                    std::fprintf(stderr, "zub-pet-service: media: %s\n", preview.error().c_str());
+                    return Refusal { 503, "the service cannot store the pictures right now; try again shortly" };
+                }
+                records.push_back({ *picture, *preview, candidate.key, candidate.label, pet_id, jobs::wall_clock_ms() });
+            }
+            return records;
+        });
+    if (!cut) {
+        res.set_header("Retry-After", "10");
+        return refuse(res, { 503, "cutting this photo took too long; try again shortly" });
+    }
+    auto const* cut_records = unless_refused(*cut, res);
+    if (!cut_records)
+        return;
+    auto const& records = *cut_records;
     if (store_failed(context.store.add_candidates(records), res))
         return;
 
@@ -326,28 +340,16 @@ constexpr ErrorText error_texts[] {
 
 }
 
-std::unique_ptr<httplib::Server> make_server(ServiceContext& context)
+std::unique_ptr<Server> make_server(ServiceContext& context)
 {
-    auto server = std::make_unique<httplib::Server>();
-    auto& s = *server;
-    s.new_task_queue = [threads = context.http_threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-    s.set_payload_max_length(max_body_bytes);
-    s.set_keep_alive_max_count(100000);
-    // Small JSON answers go out at once instead of waiting on the client's delayed ACK.
-    s.set_tcp_nodelay(true);
-
-    s.set_pre_routing_handler([&context](Request const& req, Response& res) {
-        return serve_stored_file(context, req, res) ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
-    });
-    // Refusals made by the HTTP layer itself (an oversized body, an unknown route) get the same JSON shape.
-    s.set_error_handler(httplib::Server::HandlerWithResponse([](Request const&, Response& res) {
-        if (!res.body.empty())
-            return httplib::Server::HandlerResponse::Unhandled;
+    Router s;
+    s.set_early([&context](Request const& req, Response& res) { return serve_stored_file(context, req, res); });
+    // Refusals without a body of their own (an unknown route) get the same JSON shape.
+    s.set_error_body([](Response& res) {
         auto it = std::ranges::find(error_texts, res.status, &ErrorText::status);
         auto const message = it != std::end(error_texts) ? it->message : std::string_view("the request failed");
         res.set_content(error_body(message).dump(), "application/json");
-        return httplib::Server::HandlerResponse::Handled;
-    }));
+    });
 
     auto bind = [&context](void (*handler)(ServiceContext&, Request const&, Response&)) {
         return [&context, handler](Request const& req, Response& res) { handler(context, req, res); };
@@ -376,7 +378,7 @@ std::unique_ptr<httplib::Server> make_server(ServiceContext& context)
         res.status = 204;
     });
     s.Get("/.*", bind(get_page));
-    return server;
+    return std::make_unique<Server>(context.rules, std::move(s), ServerLimits { .handler_threads = context.http_threads });
 }
 
 }
