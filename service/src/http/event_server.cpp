@@ -315,7 +315,10 @@ struct Server::Loop {
     // Answers with a refusal and closes, never reading the rest of the body.
     void refuse(Connection& connection, Refusal const& refusal)
     {
-        connection.in.clear();
+        // Swapped out, not assigned: an assigned string keeps its buffer.
+        std::string().swap(connection.in);
+        std::string().swap(connection.req.body);
+        connection.body.reset();
         connection.close_after = true;
         send_answer(connection, refusal_answer(refusal));
     }

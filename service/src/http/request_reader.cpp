@@ -96,11 +96,10 @@ std::optional<Refusal> BodyReader::append(std::string_view data, std::string& bo
         return Refusal { 413, std::string(m_plan.too_large) };
     if (m_plan.json && !m_depth.take(data))
         return Refusal { 400, "the request's JSON nests too deeply" };
-    if (body.capacity() < body.size() + data.size()) {
-        // Known lengths are read into one buffer; chunks grow it by doubling, never past the limit.
-        auto const wanted = m_plan.chunked ? std::max(body.size() + data.size(), std::max<size_t>(body.capacity() * 2, 64 * kib)) : m_plan.length;
-        body.reserve(std::min(wanted, m_plan.limit));
-    }
+    // One buffer for the whole body, so it is never copied while it grows: of the length given,
+    // or of the route's limit for chunks (its pages take memory only as they are written).
+    if (body.capacity() < body.size() + data.size())
+        body.reserve(m_plan.chunked ? m_plan.limit : m_plan.length);
     body.append(data);
     return std::nullopt;
 }
