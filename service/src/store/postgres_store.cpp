@@ -209,10 +209,14 @@ public:
         if (!connection)
             return Error { connection.error() };
         auto& db = **connection;
+        // Waiting for another process's migration, or a long migration, is not a stuck statement.
+        if (auto unbounded = db.run_script("SET statement_timeout = 0"); !unbounded)
+            return unbounded;
         if (auto locked = db.run_script((std::string("SELECT pg_advisory_lock(") + migration_lock + ")").c_str()); !locked)
             return locked;
         auto status = apply_migrations(db);
         static_cast<void>(db.run_script((std::string("SELECT pg_advisory_unlock(") + migration_lock + ")").c_str()));
+        static_cast<void>(db.run_script("SET statement_timeout = '30s'"));
         return status;
     }
 
@@ -490,15 +494,22 @@ private:
         ++m_open;
         lock.unlock();
         // A short connect timeout, so that requests fail fast (503) while the database is away.
-        char const* keys[] { "dbname", "connect_timeout", "application_name", nullptr };
-        char const* values[] { m_uri.c_str(), "3", "zub-pet-service", nullptr };
+        // Keepalives find a connection that a dead network left open, so a request fails over
+        // to a fresh one instead of hanging on it.
+        char const* keys[] { "dbname", "connect_timeout", "application_name", "keepalives", "keepalives_idle", "keepalives_interval",
+            "keepalives_count", nullptr };
+        char const* values[] { m_uri.c_str(), "3", "zub-pet-service", "1", "30", "10", "3", nullptr };
         auto connection = std::make_unique<Connection>(PQconnectdbParams(keys, values, 1));
         if (connection->is_broken()) {
             auto const message = connection->error_text();
             give_back(nullptr);
             return Error { "database: cannot connect: " + message };
         }
-        if (auto quiet = connection->run_script("SET client_min_messages = warning"); !quiet) {
+        // No statement of the service runs long; one that does is stuck on a lock, and a
+        // transaction left open would hold its locks against every other process.
+        if (auto quiet = connection->run_script("SET client_min_messages = warning; SET statement_timeout = '30s'; "
+                                                "SET idle_in_transaction_session_timeout = '60s'");
+            !quiet) {
             give_back(nullptr);
             return Error { quiet.error() };
         }
