@@ -169,6 +169,15 @@ TEST_F(ServerTest, OnlyTheReadsAreOpenToOtherOrigins)
     }
     auto profile = m_client->Get("/api/user/profile?user_id=web-demo-user");
     EXPECT_TRUE(nlohmann::json::parse(profile->body)["user"]["current_pet_id"].is_null());
+
+    // A configured origin may write, and its pages read what they wrote.
+    httplib::Headers const friendly { { "Origin", "https://friend.example" } };
+    auto preflight = m_client->Options("/api/pet-video/action-pack", friendly);
+    EXPECT_EQ(preflight->status, 204);
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "https://friend.example");
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Headers"), "Content-Type");
+    auto written = m_client->Post("/api/pet-video/action-pack", friendly, "{}", "application/json");
+    EXPECT_EQ(written->get_header_value("Access-Control-Allow-Origin"), "https://friend.example");
 }
 
 TEST_F(ServerTest, MediaIsServedWithItsTypeRangesAndLongCaching)

@@ -246,6 +246,11 @@ struct Server::Loop {
             httplib::Response res;
             try {
                 router.dispatch(job.req, res);
+                // A configured origin's page reads the answers to its writes.
+                if (job.req.method == "POST" && is_configured_origin(rules, job.req.get_header_value("Origin"))) {
+                    res.set_header("Access-Control-Allow-Origin", job.req.get_header_value("Origin"));
+                    res.set_header("Vary", "Origin");
+                }
                 if (job.req.method == "GET" || job.req.method == "HEAD")
                     answer_range(job.req, res);
             } catch (std::exception const& error) {

@@ -51,6 +51,12 @@ bool is_json_type(std::string_view type)
 
 }
 
+bool is_configured_origin(RequestRules const& rules, std::string_view origin)
+{
+    auto const wanted = lower(origin);
+    return !wanted.empty() && std::ranges::any_of(rules.allowed_origins, [&](std::string const& allowed) { return wanted == lower(allowed); });
+}
+
 RouteBodyLimit body_limit_for(std::string_view method, std::string_view path)
 {
     for (auto const& row : route_body_limits) {

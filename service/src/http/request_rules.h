@@ -58,6 +58,10 @@ struct BodyPlan {
 // The refusal a request's head earns, or how to read its body.
 std::variant<BodyPlan, Refusal> screen_request(RequestRules const&, httplib::Request const& head);
 
+// An origin given with --allow-origin: its pages may POST across origins, so it is answered
+// with CORS headers.
+bool is_configured_origin(RequestRules const&, std::string_view origin);
+
 // The host part of a Host header ("[::1]:8787" -> "::1"), lower-cased.
 std::string host_name_of(std::string_view host_header);
 

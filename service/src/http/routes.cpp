@@ -5,6 +5,7 @@
 #include "cutout/cutout.h"
 #include "http/admission.h"
 #include "http/media.h"
+#include "http/request_rules.h"
 #include "http/requests.h"
 #include "http/views.h"
 #include "jobs/job_runner.h"
@@ -367,8 +368,16 @@ std::unique_ptr<Server> make_server(ServiceContext& context)
     });
     s.Post("/api/.*", [](Request const&, Response& res) { refuse(res, { 404, "no such API endpoint" }); });
     // Only the reads are open to other origins; the POST endpoints take no preflight.
-    s.Options("/api/.*", [](Request const& req, Response& res) {
-        bool const posts = req.path == "/api/pet-cutout/candidates" || req.path == "/api/pet-video/action-pack";
+    s.Options("/api/.*", [&context](Request const& req, Response& res) {
+        bool const posts = body_limit_for("POST", req.path).max_bytes > 0;
+        if (posts && is_configured_origin(context.rules, req.get_header_value("Origin"))) {
+            res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
+            res.set_header("Access-Control-Allow-Methods", "POST");
+            res.set_header("Access-Control-Allow-Headers", "Content-Type");
+            res.set_header("Vary", "Origin");
+            res.status = 204;
+            return;
+        }
         if (posts) {
             res.set_header("Allow", "POST");
             return refuse(res, { 405, "this endpoint answers its own origin only" });
