@@ -36,6 +36,12 @@ public:
         return std::shared_ptr<void>(this, [](Turns* turns) { turns->give_back(); });
     }
 
+    int waiting()
+    {
+        std::lock_guard lock(m_lock);
+        return m_waiting;
+    }
+
 private:
     void give_back()
     {
