@@ -10,9 +10,9 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <vector>
@@ -31,24 +31,13 @@ std::string origin_of(std::string const& host, int port)
     return "http://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-// cpp-httplib 0.11 listens with a backlog of 5, so a burst of new connections (a page of
-// pollers, a load test) loses SYNs and waits seconds for retransmits. Listening again on the
-// bound socket widens the queue.
-void widen_listen_backlog(int port)
+// Every slow client holds a socket; the default soft limit of 1024 is too few.
+void raise_open_file_limit()
 {
-    for (int fd = 3; fd < 1024; ++fd) {
-        int listening = 0;
-        socklen_t size = sizeof listening;
-        sockaddr_storage address {};
-        socklen_t address_size = sizeof address;
-        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
-            continue;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) != 0)
-            continue;
-        int const bound = address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
-                                                        : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-        if (bound == port)
-            ::listen(fd, SOMAXCONN);
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
 
@@ -102,7 +91,9 @@ int main(int argc, char** argv)
         .pages = zub::embedded_page_table(),
         .downloads = options->downloads,
         .fallback_origin = origin_of(options->host, options->port),
+        .rules = { .listen_host = options->host, .public_hosts = options->public_hosts, .allowed_origins = options->allowed_origins },
     };
+    raise_open_file_limit();
     auto server = zub::http::make_server(context);
     int port = options->port;
     if (port == 0)
@@ -111,7 +102,6 @@ int main(int argc, char** argv)
         port = -1;
     if (port <= 0)
         return fail("cannot listen on " + origin_of(options->host, options->port) + " (is another service running there?)");
-    widen_listen_backlog(port);
     context.fallback_origin = origin_of(options->host, port);
     if (auto status = runner.start(); !status)
         return fail(status.error());

@@ -47,6 +47,9 @@ TEST(ServiceOptions, AcceptedArguments)
     }
     EXPECT_TRUE(parse({ "--help" })->help);
     EXPECT_EQ(parse({ "--downloads", "/srv/dl" })->downloads, std::filesystem::path("/srv/dl"));
+    auto const open = parse({ "--allow-origin", "https://pets.example", "--allow-origin=http://localhost:3000", "--public-host", "pets.example" });
+    EXPECT_EQ(open->allowed_origins, (std::vector<std::string> { "https://pets.example", "http://localhost:3000" }));
+    EXPECT_EQ(open->public_hosts, (std::vector<std::string> { "pets.example" }));
 }
 
 TEST(ServiceOptions, RefusedArgumentsSayWhy)
@@ -68,6 +71,9 @@ TEST(ServiceOptions, RefusedArgumentsSayWhy)
         { { "--workers", "two" }, "--workers" },
         { { "--data", "" }, "--data" },
         { { "--help=yes" }, "takes no value" },
+        { { "--allow-origin", "pets.example" }, "--allow-origin" },
+        { { "--allow-origin", "https://pets.example/studio" }, "--allow-origin" },
+        { { "--public-host", "pets.example:80" }, "--public-host" },
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.arguments));

@@ -19,11 +19,11 @@ TEST(StoreOptions, StoreAndLeaseAreReadAndCheckedFromTheCommandLineAndTheEnviron
         int lease_ms;
     };
     Row const rows[] {
-        { "embedded by default", {}, nullptr, true, "", 600000 },
-        { "a postgresql address", { "--store", "postgresql://zub@db/pets" }, nullptr, true, "postgresql://zub@db/pets", 600000 },
-        { "the short scheme", { "--store=postgres://db" }, nullptr, true, "postgres://db", 600000 },
-        { "from the environment", {}, "postgresql://zub@db/env", true, "postgresql://zub@db/env", 600000 },
-        { "the option wins", { "--store", "postgresql://a/b" }, "postgresql://zub@db/env", true, "postgresql://a/b", 600000 },
+        { "embedded by default", {}, nullptr, true, "", 30000 },
+        { "a postgresql address", { "--store", "postgresql://zub@db/pets" }, nullptr, true, "postgresql://zub@db/pets", 30000 },
+        { "the short scheme", { "--store=postgres://db" }, nullptr, true, "postgres://db", 30000 },
+        { "from the environment", {}, "postgresql://zub@db/env", true, "postgresql://zub@db/env", 30000 },
+        { "the option wins", { "--store", "postgresql://a/b" }, "postgresql://zub@db/env", true, "postgresql://a/b", 30000 },
         { "another engine", { "--store", "mysql://db" }, nullptr, false, "", 0 },
         { "a file name", { "--store", "/tmp/pets.db" }, nullptr, false, "", 0 },
         { "a bad environment", {}, "sqlite:pets", false, "", 0 },

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <opencv2/imgcodecs.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -39,6 +42,7 @@ protected:
             .fallback_origin = "http://fallback",
             .max_waiting_jobs = 1,
             .http_threads = 4,
+            .rules = { .listen_host = "127.0.0.1", .public_hosts = { "pets.example" }, .allowed_origins = { "https://friend.example" } },
         });
         m_server = http::make_server(*m_context);
         m_port = m_server->bind_to_any_port("127.0.0.1");
@@ -65,7 +69,7 @@ protected:
     std::unique_ptr<store::MediaFolder> m_media;
     std::string m_picture;
     std::unique_ptr<http::ServiceContext> m_context;
-    std::unique_ptr<httplib::Server> m_server;
+    std::unique_ptr<http::Server> m_server;
     std::thread m_thread;
     int m_port { 0 };
     std::unique_ptr<httplib::Client> m_client;
@@ -108,7 +112,7 @@ TEST_F(ServerTest, EveryRefusalIsJsonWithItsStatus)
         { "media outside its folder", "GET", "/media/../db.sqlite3", "", 404 },
         { "escaped way out", "GET", "/media/%2e%2e%2fdb.sqlite3", "", 404 },
         { "downloads not configured", "GET", "/downloads/linux/x.deb", "", 404 },
-        { "writing media", "POST", "/media/" + m_picture, "{}", 405 },
+        { "writing media", "POST", "/media/" + m_picture, "", 405 },
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.name);
@@ -165,6 +169,15 @@ TEST_F(ServerTest, OnlyTheReadsAreOpenToOtherOrigins)
     }
     auto profile = m_client->Get("/api/user/profile?user_id=web-demo-user");
     EXPECT_TRUE(nlohmann::json::parse(profile->body)["user"]["current_pet_id"].is_null());
+
+    // A configured origin may write, and its pages read what they wrote.
+    httplib::Headers const friendly { { "Origin", "https://friend.example" } };
+    auto preflight = m_client->Options("/api/pet-video/action-pack", friendly);
+    EXPECT_EQ(preflight->status, 204);
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "https://friend.example");
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Headers"), "Content-Type");
+    auto written = m_client->Post("/api/pet-video/action-pack", friendly, "{}", "application/json");
+    EXPECT_EQ(written->get_header_value("Access-Control-Allow-Origin"), "https://friend.example");
 }
 
 TEST_F(ServerTest, MediaIsServedWithItsTypeRangesAndLongCaching)
@@ -214,7 +227,132 @@ TEST_F(ServerTest, AddressesFollowTheHostTheRequestCameIn)
     EXPECT_EQ(body["manifest"]["actions"]["idle"]["src"], "https://pets.example:8443/media/" + std::string(64, 'e') + ".webm");
     EXPECT_EQ(body["manifest"]["fallback"]["src"], "https://pets.example:8443/media/" + m_picture);
     auto bad_host = m_client->Get("/api/pets/web-pet-1/action-manifest", { { "Host", "evil\"host" } });
-    EXPECT_EQ(nlohmann::json::parse(bad_host->body)["manifest"]["fallback"]["src"], "http://fallback/media/" + m_picture);
+    EXPECT_EQ(bad_host->status, 421);
     auto profile = m_client->Get("/api/user/profile?user_id=web-demo-user");
     EXPECT_EQ(nlohmann::json::parse(profile->body)["user"]["current_pet_id"], "web-pet-1");
+}
+
+namespace {
+
+// Sends raw bytes and reads the answer until the server closes.
+std::string exchange(int port, std::string const& request)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return {};
+    }
+    static_cast<void>(::send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
+    return answer;
+}
+
+int status_of(std::string const& answer) { return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0; }
+
+}
+
+// Everything a web page or a client can send that must be refused before its body is read,
+// and what stays allowed.
+TEST_F(ServerTest, RequestsAreCheckedBeforeTheirBodiesAreRead)
+{
+    auto const own = "127.0.0.1:" + std::to_string(m_port);
+    auto const pack = pack_body("http://" + own + "/media/" + m_picture);
+    auto post_with = [&](std::string const& path, std::string const& headers, std::string const& body) {
+        return "POST " + path + " HTTP/1.1\r\nHost: " + own + "\r\nConnection: close\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    std::string const json = "Content-Type: application/json\r\n";
+    std::string many_headers;
+    for (int i = 0; i < 101; ++i)
+        many_headers += "X-Filler-" + std::to_string(i) + ": 1\r\n";
+    std::string chunked = "POST /api/pet-video/action-pack HTTP/1.1\r\nHost: " + own + "\r\n" + json + "Transfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 80; ++i)
+        chunked += "400\r\n" + std::string(1024, ' ') + "\r\n";
+    chunked += "0\r\n\r\n";
+
+    struct Row {
+        char const* name;
+        std::string request;
+        int status;
+    };
+    Row const rows[] {
+        { "compressed body", post_with("/api/pet-video/action-pack", json + "Content-Encoding: gzip\r\n", "x"), 415 },
+        { "text/plain from a page", post_with("/api/pet-video/action-pack", "Content-Type: text/plain\r\n", pack), 415 },
+        { "another site", post_with("/api/pet-video/action-pack", json + "Origin: https://evil.example\r\n", pack), 403 },
+        { "another port of this host", post_with("/api/pet-video/action-pack", json + "Origin: http://127.0.0.1:1\r\n", pack), 403 },
+        { "a rebinding name", "GET /api/health HTTP/1.1\r\nHost: evil.example:" + std::to_string(m_port) + "\r\nConnection: close\r\n\r\n", 421 },
+        { "a body past the route's limit", post_with("/api/pet-video/action-pack", json, std::string(64 * 1024 + 1, ' ')), 413 },
+        { "chunks past the route's limit", chunked, 413 },
+        { "a body on a read", "GET /api/health HTTP/1.1\r\nHost: " + own + "\r\nContent-Length: 5\r\n\r\nhello", 413 },
+        { "deep JSON", post_with("/api/pet-video/action-pack", json, std::string(65, '[') + std::string(65, ']')), 400 },
+        { "too many headers", "GET /api/health HTTP/1.1\r\nHost: " + own + "\r\n" + many_headers + "\r\n", 431 },
+        { "a huge header", "GET /api/health HTTP/1.1\r\nHost: " + own + "\r\nX-Big: " + std::string(17 * 1024, 'a') + "\r\n\r\n", 431 },
+        { "both length and chunks", post_with("/api/pet-video/action-pack", json + "Transfer-Encoding: chunked\r\n", "0\r\n\r\n"), 400 },
+        { "the desktop pet's page", post_with("/api/pet-video/action-pack", json + "Origin: zubpet://app\r\n", pack), 200 },
+        { "a configured origin", post_with("/api/pet-video/action-pack", "Content-Type: application/json; charset=utf-8\r\nOrigin: https://friend.example\r\n", pack), 503 },
+        { "the page's own origin", post_with("/api/pet-video/action-pack", json + "Origin: http://" + own + "\r\n", pack), 503 },
+        { "localhost", "GET /api/health HTTP/1.1\r\nHost: localhost:" + std::to_string(m_port) + "\r\nConnection: close\r\n\r\n", 200 },
+        { "a public name", "GET /api/health HTTP/1.1\r\nHost: pets.example\r\nConnection: close\r\n\r\n", 200 },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto const answer = exchange(m_port, row.request);
+        EXPECT_EQ(status_of(answer), row.status) << answer.substr(0, 400);
+    }
+    // Only the allowed writes were stored (the queue holds one job).
+    auto depth = m_store->queue_depth();
+    ASSERT_TRUE(depth);
+    EXPECT_EQ(depth->waiting_jobs, 1);
+}
+
+TEST_F(ServerTest, SeveralRangesGetTheWholeFile)
+{
+    auto const page = m_client->Get("/");
+    for (auto const& path : { std::string("/"), "/media/" + m_picture }) {
+        SCOPED_TRACE(path);
+        auto const whole = m_client->Get(path);
+        std::string ranges = "bytes=0-";
+        for (int i = 0; i < 50; ++i)
+            ranges += ",0-";
+        auto const several = m_client->Get(path, { { "Range", ranges } });
+        ASSERT_TRUE(several);
+        EXPECT_EQ(several->status, 200);
+        EXPECT_EQ(several->body, whole->body);
+        auto const one = m_client->Get(path, { { "Range", "bytes=1-3" } });
+        EXPECT_EQ(one->status, 206);
+        EXPECT_EQ(one->body, whole->body.substr(1, 3));
+    }
+}
+
+TEST_F(ServerTest, AClientThatStallsIsDroppedAndOthersAreAnswered)
+{
+    // Many connections that never finish their heads hold no thread.
+    std::vector<int> stalled;
+    for (int i = 0; i < 100; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(m_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        static_cast<void>(::send(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n", 33, MSG_NOSIGNAL));
+        stalled.push_back(fd);
+    }
+    auto health = m_client->Get("/api/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    // The head timeout closes them with 408.
+    char buffer[512];
+    auto const got = ::recv(stalled.front(), buffer, sizeof buffer, 0);
+    ASSERT_GT(got, 12);
+    EXPECT_EQ(std::atoi(buffer + 9), 408);
+    for (int fd : stalled)
+        ::close(fd);
 }

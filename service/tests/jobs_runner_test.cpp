@@ -23,6 +23,7 @@ struct FakeRender {
     std::atomic<int> running { 0 };
     std::atomic<int> most_running { 0 };
     std::set<std::string> failing;
+    std::set<std::string> throwing;
     std::mutex lock;
     std::vector<std::string> order;
 
@@ -40,6 +41,8 @@ struct FakeRender {
             --running;
             if (pet.channels() != 4)
                 return Error { "the picture is not BGRA" };
+            if (throwing.contains(std::string(key)))
+                throw std::runtime_error("out of frames for " + std::string(key));
             if (failing.contains(std::string(key)))
                 return Error { "cannot draw " + std::string(key) };
             std::ofstream(webm) << "webm of " << key;
@@ -144,6 +147,25 @@ TEST_F(RunnerTest, FailedRendersMakeAJobPartialOrFailed)
     EXPECT_NE(none.error.find("cannot draw idle"), std::string::npos);
     // The partial pack stays the user's current pet.
     EXPECT_EQ(m_store->find_user("web-demo-user")->value().current_pet_id.value_or(""), "pet-some");
+}
+
+TEST_F(RunnerTest, ARenderThatThrowsFailsItsActionAndTheWorkerGoesOn)
+{
+    FakeRender render;
+    render.throwing = { "walk" };
+    add("first", "basic");
+    add("second", "basic");
+    jobs::JobRunner runner(*m_store, *m_media, render.function(), 1);
+    ASSERT_TRUE(runner.start());
+    auto const first = wait_until_done("first");
+    auto const second = wait_until_done("second");
+    runner.stop();
+    for (auto const& job : { first, second }) {
+        EXPECT_EQ(job.status, store::JobStatus::Partial);
+        EXPECT_EQ(job.failed, 1);
+        EXPECT_EQ(job.actions[1].error, "the render failed: out of frames for walk");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(m_media->root() / "tmp"));
 }
 
 TEST_F(RunnerTest, AJobCutOffMidWayFinishesAfterARestartKeepingRenderedActions)

@@ -69,7 +69,7 @@ struct Option {
     std::function<Status(ServiceOptions&, std::string_view)> apply;
 };
 
-std::array<Option, 7> const options_table { {
+std::array<Option, 9> const options_table { {
     { "--listen", true, set_listen },
     { "--data", true, [](ServiceOptions& o, std::string_view v) { return set_folder(o.data, v, "--data"); } },
     { "--workers", true, [](ServiceOptions& o, std::string_view v) -> Status {
@@ -97,6 +97,19 @@ std::array<Option, 7> const options_table { {
          if (!lease)
              return Error { lease.error() };
          o.lease_ms = *lease;
+         return Done {};
+     } },
+    { "--allow-origin", true, [](ServiceOptions& o, std::string_view v) -> Status {
+         auto const scheme = v.find("://");
+         if (scheme == std::string_view::npos || scheme == 0 || v.substr(scheme + 3).empty() || v.substr(scheme + 3).find('/') != std::string_view::npos)
+             return Error { "--allow-origin wants an origin like https://pets.example, not \"" + std::string(v) + "\"" };
+         o.allowed_origins.emplace_back(v);
+         return Done {};
+     } },
+    { "--public-host", true, [](ServiceOptions& o, std::string_view v) -> Status {
+         if (!is_host_name(v))
+             return Error { "--public-host wants a host name, not \"" + std::string(v) + "\"" };
+         o.public_hosts.emplace_back(v);
          return Done {};
      } },
     { "--help", false, [](ServiceOptions& o, std::string_view) -> Status {
@@ -159,7 +172,9 @@ std::string_view usage_text()
            "                      (postgresql://user@host/db; also the variable ZUB_STORE, which\n"
            "                      keeps a password out of the process list; default: SQLite in --data)\n"
            "  --lease-ms N        how long a claimed action stays with a process that stops renewing\n"
-           "                      it before another takes it back (default 600000)\n"
+           "                      it before another takes it back (default 30000)\n"
+           "  --public-host NAME  also answer requests for this host name (behind a proxy; repeatable)\n"
+           "  --allow-origin URL  let pages of this origin write (repeatable); GET answers any origin\n"
            "  --help              show this text\n";
 }
 

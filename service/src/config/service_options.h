@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zub::config {
 
@@ -17,7 +18,9 @@ struct ServiceOptions {
     std::filesystem::path data;
     int workers { 2 };
     std::string store; // a postgresql:// address; empty for SQLite in the data folder
-    int lease_ms { 10 * 60 * 1000 };
+    int lease_ms { 30 * 1000 };
+    std::vector<std::string> allowed_origins; // pages of other origins that may write
+    std::vector<std::string> public_hosts;    // names the service answers to besides loopback
     std::optional<std::filesystem::path> downloads;
     bool help { false };
 };

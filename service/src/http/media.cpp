@@ -63,9 +63,6 @@ void send_file(httplib::Request const& req, httplib::Response& res, std::filesys
     std::string bytes((std::istreambuf_iterator<char>(file)), {});
     res.set_header("Accept-Ranges", "bytes");
     auto const range = pick_range(req.get_header_value("Range"), bytes.size());
-    // The range is answered here; httplib 0.11 would otherwise cut the answer again by its own
-    // looser reading of the header. The request object is the server's own mutable one.
-    const_cast<httplib::Request&>(req).ranges.clear();
     if (std::holds_alternative<Unsatisfiable>(range)) {
         res.set_header("Content-Range", "bytes */" + std::to_string(bytes.size()));
         return refuse(res, 416, "the requested range is outside the file");

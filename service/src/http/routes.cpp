@@ -5,7 +5,9 @@
 #include "cutout/cutout.h"
 #include "cutout/photo_cache.h"
 #include "cutout/segment.h"
+#include "http/admission.h"
 #include "http/media.h"
+#include "http/request_rules.h"
 #include "http/requests.h"
 #include "http/views.h"
 #include "jobs/job_runner.h"
@@ -28,16 +30,9 @@ using httplib::Response;
 
 constexpr int retry_after_seconds = 30;
 
-// Cutting is the heaviest thing a request does; two at a time keep the HTTP threads free
-// for status reads on a small machine.
-std::counting_semaphore<> cutout_slots { 2 };
-
-struct CutoutSlot {
-    CutoutSlot() { cutout_slots.acquire(); }
-    ~CutoutSlot() { cutout_slots.release(); }
-    CutoutSlot(CutoutSlot const&) = delete;
-    CutoutSlot& operator=(CutoutSlot const&) = delete;
-};
+// Cutting is the heaviest thing a request does: two at a time, eight more waiting.
+Turns cutout_turns { 2, 8 };
+constexpr std::chrono::seconds cutout_time_limit { 30 };
 
 void answer(Response& res, int status, Json const& body)
 {
@@ -47,6 +42,18 @@ void answer(Response& res, int status, Json const& body)
 }
 
 void refuse(Response& res, Refusal const& refusal) { answer(res, refusal.status, error_body(refusal.message)); }
+
+void busy_cutting(Response& res)
+{
+    res.set_header("Retry-After", "10");
+    refuse(res, { 503, "the service is busy cutting other photos; try again in a few seconds" });
+}
+
+void too_slow_cutting(Response& res)
+{
+    res.set_header("Retry-After", "10");
+    refuse(res, { 503, "cutting this photo took too long; try again shortly" });
+}
 
 // The GET endpoints are read by the desktop pet's page from its own private origin.
 void allow_cross_origin_reads(Response& res) { res.set_header("Access-Control-Allow-Origin", "*"); }
@@ -105,6 +112,13 @@ cutout::PhotoCache photo_cache { 24, 400u * 1024 * 1024 };
 
 constexpr std::string_view no_subject_message = "照片里没有找到主体，换一张试试";
 
+// A cut made under a turn, with the id its photo is kept under for refining.
+struct KeptCut {
+    std::string photo_id;
+    cv::Size size;
+    std::vector<cutout::Candidate> cut;
+};
+
 // Stores the candidates' pictures and answers with them; the photo's id lets the visitor
 // refine the cut with strokes.
 void answer_candidates(ServiceContext& context, Request const& req, Response& res, std::string const& pet_id, std::string const& photo_id,
@@ -143,22 +157,29 @@ void post_candidates(ServiceContext& context, Request const& req, Response& res)
     if (request->image.size() > cutout::max_photo_bytes)
         return refuse(res, { 413, "the photo is larger than 25 MB" });
 
-    std::string photo_id;
-    cv::Size size;
-    std::vector<cutout::Candidate> cut;
-    {
-        CutoutSlot const slot;
-        auto photo = cutout::decode_photo(request->image);
-        if (!photo)
-            return refuse(res, { 422, "这个文件不是能打开的图片（请用 PNG、JPEG 或 WebP 照片）: " + photo.error() });
-        if (cutout::is_featureless(*photo))
-            return refuse(res, { 422, std::string(no_subject_message) });
-        auto memory = std::make_shared<cutout::CutMemory>();
-        cut = cutout::make_candidates(*photo, {}, memory.get());
-        size = photo->size();
-        photo_id = photo_cache.put({ std::move(*photo), std::move(memory) });
-    }
-    answer_candidates(context, req, res, request->pet_id, photo_id, size, cut);
+    auto turn = cutout_turns.take();
+    if (!turn)
+        return busy_cutting(res);
+    auto cut = finish_within<Checked<KeptCut>>(cutout_time_limit, std::move(turn),
+        [image = request->image]() -> Checked<KeptCut> {
+            auto photo = cutout::decode_photo(image);
+            if (!photo)
+                return Refusal { 422, "这个文件不是能打开的图片（请用 PNG、JPEG 或 WebP 照片）: " + photo.error() };
+            if (cutout::is_featureless(*photo))
+                return Refusal { 422, std::string(no_subject_message) };
+            auto memory = std::make_shared<cutout::CutMemory>();
+            KeptCut kept;
+            kept.cut = cutout::make_candidates(*photo, {}, memory.get());
+            kept.size = photo->size();
+            kept.photo_id = photo_cache.put({ std::move(*photo), std::move(memory) });
+            return kept;
+        });
+    if (!cut)
+        return too_slow_cutting(res);
+    auto const* kept = unless_refused(*cut, res);
+    if (!kept)
+        return;
+    answer_candidates(context, req, res, request->pet_id, kept->photo_id, kept->size, kept->cut);
 }
 
 // The photo cut again with the visitor's strokes as sure subject and sure background.
@@ -179,14 +200,18 @@ void post_refine(ServiceContext& context, Request const& req, Response& res)
         for (auto [x, y] : mark.points)
             out.points.emplace_back(int(std::clamp(x, 0.0, photo.cols - 1.0)), int(std::clamp(y, 0.0, photo.rows - 1.0)));
     }
-    std::vector<cutout::Candidate> cut;
-    {
-        CutoutSlot const slot;
-        // A copy of the memory's headers: the cut only reads what they share.
-        cutout::CutMemory memory = kept->memory ? *kept->memory : cutout::CutMemory {};
-        cut = cutout::make_candidates(photo, marks, &memory);
-    }
-    answer_candidates(context, req, res, request->pet_id, request->photo_id, photo.size(), cut);
+    auto turn = cutout_turns.take();
+    if (!turn)
+        return busy_cutting(res);
+    auto cut = finish_within<std::vector<cutout::Candidate>>(cutout_time_limit, std::move(turn),
+        [kept, marks = std::move(marks)]() {
+            // A copy of the memory's headers: the cut only reads what they share.
+            cutout::CutMemory memory = kept->memory ? *kept->memory : cutout::CutMemory {};
+            return cutout::make_candidates(kept->photo, marks, &memory);
+        });
+    if (!cut)
+        return too_slow_cutting(res);
+    answer_candidates(context, req, res, request->pet_id, request->photo_id, photo.size(), *cut);
 }
 
 void post_action_pack(ServiceContext& context, Request const& req, Response& res)
@@ -387,28 +412,16 @@ constexpr ErrorText error_texts[] {
 
 }
 
-std::unique_ptr<httplib::Server> make_server(ServiceContext& context)
+std::unique_ptr<Server> make_server(ServiceContext& context)
 {
-    auto server = std::make_unique<httplib::Server>();
-    auto& s = *server;
-    s.new_task_queue = [threads = context.http_threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-    s.set_payload_max_length(max_body_bytes);
-    s.set_keep_alive_max_count(100000);
-    // Small JSON answers go out at once instead of waiting on the client's delayed ACK.
-    s.set_tcp_nodelay(true);
-
-    s.set_pre_routing_handler([&context](Request const& req, Response& res) {
-        return serve_stored_file(context, req, res) ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
-    });
-    // Refusals made by the HTTP layer itself (an oversized body, an unknown route) get the same JSON shape.
-    s.set_error_handler(httplib::Server::HandlerWithResponse([](Request const&, Response& res) {
-        if (!res.body.empty())
-            return httplib::Server::HandlerResponse::Unhandled;
+    Router s;
+    s.set_early([&context](Request const& req, Response& res) { return serve_stored_file(context, req, res); });
+    // Refusals without a body of their own (an unknown route) get the same JSON shape.
+    s.set_error_body([](Response& res) {
         auto it = std::ranges::find(error_texts, res.status, &ErrorText::status);
         auto const message = it != std::end(error_texts) ? it->message : std::string_view("the request failed");
         res.set_content(error_body(message).dump(), "application/json");
-        return httplib::Server::HandlerResponse::Handled;
-    }));
+    });
 
     auto bind = [&context](void (*handler)(ServiceContext&, Request const&, Response&)) {
         return [&context, handler](Request const& req, Response& res) { handler(context, req, res); };
@@ -427,8 +440,16 @@ std::unique_ptr<httplib::Server> make_server(ServiceContext& context)
     });
     s.Post("/api/.*", [](Request const&, Response& res) { refuse(res, { 404, "no such API endpoint" }); });
     // Only the reads are open to other origins; the POST endpoints take no preflight.
-    s.Options("/api/.*", [](Request const& req, Response& res) {
-        bool const posts = req.path == "/api/pet-cutout/candidates" || req.path == "/api/pet-cutout/refine" || req.path == "/api/pet-video/action-pack";
+    s.Options("/api/.*", [&context](Request const& req, Response& res) {
+        bool const posts = body_limit_for("POST", req.path).max_bytes > 0;
+        if (posts && is_configured_origin(context.rules, req.get_header_value("Origin"))) {
+            res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
+            res.set_header("Access-Control-Allow-Methods", "POST");
+            res.set_header("Access-Control-Allow-Headers", "Content-Type");
+            res.set_header("Vary", "Origin");
+            res.status = 204;
+            return;
+        }
         if (posts) {
             res.set_header("Allow", "POST");
             return refuse(res, { 405, "this endpoint answers its own origin only" });
@@ -438,7 +459,7 @@ std::unique_ptr<httplib::Server> make_server(ServiceContext& context)
         res.status = 204;
     });
     s.Get("/.*", bind(get_page));
-    return server;
+    return std::make_unique<Server>(context.rules, std::move(s), ServerLimits { .handler_threads = context.http_threads });
 }
 
 }

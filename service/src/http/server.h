@@ -1,6 +1,7 @@
 #pragma once
 // The service's HTTP face: the page at /, the API under /api, the media under /media/.
 
+#include "http/event_server.h"
 #include "page_table.h"
 #include "store/media_folder.h"
 #include "store/store.h"
@@ -10,10 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-namespace httplib {
-class Server;
-}
 
 namespace zub::http {
 
@@ -25,11 +22,12 @@ struct ServiceContext {
     std::optional<std::filesystem::path> downloads;
     std::string fallback_origin; // used when a request has no usable Host
     int max_waiting_jobs { 64 };
-    // Each open connection holds a thread while it is kept alive: room for many pollers.
-    int http_threads { 96 };
+    // Threads that answer whole requests; connections themselves hold none.
+    int http_threads { 32 };
+    RequestRules rules;
 };
 
 // A server with every route; the context must outlive it.
-std::unique_ptr<httplib::Server> make_server(ServiceContext&);
+std::unique_ptr<Server> make_server(ServiceContext&);
 
 }

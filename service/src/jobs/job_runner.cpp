@@ -126,23 +126,30 @@ void JobRunner::run_action(store::ClaimedAction const& action)
         outcome.error = std::move(error);
     };
 
-    auto picture_path = m_media.path_of(action.picture);
-    auto picture = picture_path ? read_picture(*picture_path) : Expected<cv::Mat>(Error { "the pet picture is missing" });
-    if (!picture) {
-        finish(picture.error());
-    } else if (auto duration = m_render(*picture, action.key, webm, poster); !duration) {
-        finish(duration.error());
-    } else {
-        outcome.duration_ms = *duration;
-        auto video = m_media.adopt(webm, "webm");
-        auto still = video ? m_media.adopt(poster, "png") : Expected<std::string>(Error { video.error() });
-        if (!still) {
-            finish(still.error());
+    // A render that throws fails its action alone; the worker goes on with the next.
+    try {
+        auto picture_path = m_media.path_of(action.picture);
+        auto picture = picture_path ? read_picture(*picture_path) : Expected<cv::Mat>(Error { "the pet picture is missing" });
+        if (!picture) {
+            finish(picture.error());
+        } else if (auto duration = m_render(*picture, action.key, webm, poster); !duration) {
+            finish(duration.error());
         } else {
-            outcome.video = *video;
-            outcome.poster = *still;
-            finish({});
+            outcome.duration_ms = *duration;
+            auto video = m_media.adopt(webm, "webm");
+            auto still = video ? m_media.adopt(poster, "png") : Expected<std::string>(Error { video.error() });
+            if (!still) {
+                finish(still.error());
+            } else {
+                outcome.video = *video;
+                outcome.poster = *still;
+                finish({});
+            }
         }
+    } catch (std::exception const& error) {
+        finish(std::string("the render failed: ") + error.what());
+    } catch (...) {
+        finish("the render failed");
     }
     remove_quietly(webm);
     remove_quietly(poster);

@@ -22,9 +22,9 @@ using RenderFunction = std::function<Expected<int>(cv::Mat const& pet_bgra, std:
 
 store::Millis wall_clock_ms();
 
-// Longer than any render takes, so on SQLite a lease never runs out while its process lives;
-// on a shared store it is also how long a dead process's action waits to be taken back.
-inline constexpr store::Millis default_lease_ms = 10 * 60 * 1000;
+// Renewed every third of it while the action renders; on a shared store it is how long a dead
+// process's action waits to be taken back.
+inline constexpr store::Millis default_lease_ms = 30 * 1000;
 
 class JobRunner {
 public:

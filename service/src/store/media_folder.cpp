@@ -8,6 +8,7 @@
 #include <iterator>
 #include <openssl/evp.h>
 #include <random>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -35,6 +36,34 @@ Expected<std::vector<unsigned char>> read_file(std::filesystem::path const& path
     if (!file)
         return Error { "cannot read " + path.string() };
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(file), {});
+}
+
+// Flushes a file's or a folder's bytes to the disk.
+Status sync_to_disk(std::filesystem::path const& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Error { "cannot open " + path.string() + " to sync it" };
+    bool const synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced)
+        return Error { "cannot sync " + path.string() + " to the disk" };
+    return Done {};
+}
+
+// A content name is served and cached for good, so its bytes are on the disk before it is
+// taken, and the rename after.
+Status move_into_place(std::filesystem::path const& temporary, std::filesystem::path const& final_path)
+{
+    if (auto synced = sync_to_disk(temporary); !synced)
+        return synced;
+    if (auto synced = sync_to_disk(temporary.parent_path()); !synced)
+        return synced;
+    std::error_code error;
+    std::filesystem::rename(temporary, final_path, error);
+    if (error)
+        return Error { "cannot store " + final_path.filename().string() + ": " + error.message() };
+    return sync_to_disk(final_path.parent_path());
 }
 
 }
@@ -92,10 +121,11 @@ Expected<std::string> MediaFolder::put(std::span<unsigned char const> bytes, std
         if (!file.flush())
             return Error { "cannot write " + temporary.string() };
     }
-    std::error_code error;
-    std::filesystem::rename(temporary, m_root / name, error);
-    if (error)
-        return Error { "cannot store " + name + ": " + error.message() };
+    if (auto moved = move_into_place(temporary, m_root / name); !moved) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return Error { moved.error() };
+    }
     return name;
 }
 
@@ -105,10 +135,8 @@ Expected<std::string> MediaFolder::adopt(std::filesystem::path const& temporary,
     if (!bytes)
         return Error { bytes.error() };
     auto const name = content_hash(*bytes) + "." + std::string(extension);
-    std::error_code error;
-    std::filesystem::rename(temporary, m_root / name, error);
-    if (error)
-        return Error { "cannot store " + name + ": " + error.message() };
+    if (auto moved = move_into_place(temporary, m_root / name); !moved)
+        return Error { moved.error() };
     return name;
 }
 

@@ -5,7 +5,7 @@
 // names this process; only the lease's owner can renew or finish it.
 
 #include "store/migrations.h"
-#include "store/store.h"
+#include "store/rows.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -50,6 +50,16 @@ public:
     int64_t integer(int row, int column) const { return std::strtoll(PQgetvalue(m_result, row, column), nullptr, 10); }
     bool is_null(int row, int column) const { return PQgetisnull(m_result, row, column); }
     int changed() const { return std::atoi(PQcmdTuples(m_result)); }
+
+    // One row, as the shared record readers take it.
+    struct Row {
+        Result const& result;
+        int row;
+        std::string text(int column) const { return result.text(row, column); }
+        int64_t integer(int column) const { return result.integer(row, column); }
+        bool is_null(int column) const { return result.is_null(row, column); }
+    };
+    Row row(int index) const { return Row { *this, index }; }
 
 private:
     PGresult* m_result;
@@ -199,10 +209,14 @@ public:
         if (!connection)
             return Error { connection.error() };
         auto& db = **connection;
+        // Waiting for another process's migration, or a long migration, is not a stuck statement.
+        if (auto unbounded = db.run_script("SET statement_timeout = 0"); !unbounded)
+            return unbounded;
         if (auto locked = db.run_script((std::string("SELECT pg_advisory_lock(") + migration_lock + ")").c_str()); !locked)
             return locked;
         auto status = apply_migrations(db);
         static_cast<void>(db.run_script((std::string("SELECT pg_advisory_unlock(") + migration_lock + ")").c_str()));
+        static_cast<void>(db.run_script("SET statement_timeout = '30s'"));
         return status;
     }
 
@@ -229,8 +243,7 @@ public:
                 return Error { found.error() };
             if (found->rows() == 0)
                 return std::optional<CandidateRecord> {};
-            auto const& r = *found;
-            return std::optional<CandidateRecord> { CandidateRecord { r.text(0, 0), r.text(0, 1), r.text(0, 2), r.text(0, 3), r.text(0, 4), r.integer(0, 5) } };
+            return std::optional<CandidateRecord> { candidate_from(found->row(0)) };
         });
     }
 
@@ -347,18 +360,12 @@ public:
                 return Error { counts.error() };
             auto const completed = counts->integer(0, 0);
             auto const failed = counts->integer(0, 1);
-            std::string status = "running";
-            std::string error;
-            if (completed + failed == total) {
-                status = completed == 0 ? "failed" : failed > 0 ? "partial" : "succeeded";
-                if (completed == 0)
-                    error = "every action failed to render: " + counts->text(0, 2);
-            }
+            auto const settled = settle_job(total, completed, failed, counts->text(0, 2));
             auto updated = db.run("UPDATE jobs SET status = $1, completed = $2, failed = $3, error = $4, updated_at = $5 WHERE seq = $6",
-                Params(status, completed, failed, error, now, seq));
+                Params(to_text(settled.status), completed, failed, settled.error, now, seq));
             if (!updated)
                 return Error { updated.error() };
-            if (status == "succeeded" || status == "partial") {
+            if (settled.makes_current_pet) {
                 auto user = db.run(
                     "INSERT INTO users (id, current_pet_id, updated_at) VALUES ($1, $2, $3) "
                     "ON CONFLICT (id) DO UPDATE SET current_pet_id = $2, updated_at = $3",
@@ -419,10 +426,7 @@ public:
                 return Error { found.error() };
             if (found->rows() == 0)
                 return std::optional<UserRecord> {};
-            UserRecord user { found->text(0, 0), {} };
-            if (!found->is_null(0, 1))
-                user.current_pet_id = found->text(0, 1);
-            return std::optional<UserRecord> { std::move(user) };
+            return std::optional<UserRecord> { user_from(found->row(0)) };
         });
     }
 
@@ -436,7 +440,7 @@ public:
                 return Error { found.error() };
             std::vector<PetRecord> pets;
             for (int row = 0; row < found->rows(); ++row)
-                pets.push_back(pet_from(*found, row));
+                pets.push_back(pet_from(found->row(row)));
             return pets;
         });
     }
@@ -453,7 +457,7 @@ public:
                 return Error { found.error() };
             if (found->rows() == 0)
                 return std::optional<PetPack> {};
-            PetPack pet { pet_from(*found, 0), {} };
+            PetPack pet { pet_from(found->row(0)), {} };
             if (!found->is_null(0, 6)) {
                 auto pack = read_job(db, found->text(0, 6));
                 if (!pack)
@@ -490,15 +494,22 @@ private:
         ++m_open;
         lock.unlock();
         // A short connect timeout, so that requests fail fast (503) while the database is away.
-        char const* keys[] { "dbname", "connect_timeout", "application_name", nullptr };
-        char const* values[] { m_uri.c_str(), "3", "zub-pet-service", nullptr };
+        // Keepalives find a connection that a dead network left open, so a request fails over
+        // to a fresh one instead of hanging on it.
+        char const* keys[] { "dbname", "connect_timeout", "application_name", "keepalives", "keepalives_idle", "keepalives_interval",
+            "keepalives_count", nullptr };
+        char const* values[] { m_uri.c_str(), "3", "zub-pet-service", "1", "30", "10", "3", nullptr };
         auto connection = std::make_unique<Connection>(PQconnectdbParams(keys, values, 1));
         if (connection->is_broken()) {
             auto const message = connection->error_text();
             give_back(nullptr);
             return Error { "database: cannot connect: " + message };
         }
-        if (auto quiet = connection->run_script("SET client_min_messages = warning"); !quiet) {
+        // No statement of the service runs long; one that does is stuck on a lock, and a
+        // transaction left open would hold its locks against every other process.
+        if (auto quiet = connection->run_script("SET client_min_messages = warning; SET statement_timeout = '30s'; "
+                                                "SET idle_in_transaction_session_timeout = '60s'");
+            !quiet) {
             give_back(nullptr);
             return Error { quiet.error() };
         }
@@ -550,11 +561,6 @@ private:
         return Done {};
     }
 
-    static PetRecord pet_from(Result const& r, int row)
-    {
-        return PetRecord { r.text(row, 0), r.text(row, 1), r.text(row, 2), r.text(row, 3), r.integer(row, 4), r.integer(row, 5) };
-    }
-
     // The job and its actions in one snapshot, so counts and actions always agree.
     static Expected<std::optional<JobRecord>> read_job(Connection& db, std::string_view id)
     {
@@ -568,26 +574,9 @@ private:
         auto const& r = *found;
         if (r.rows() == 0)
             return std::optional<JobRecord> {};
-        JobRecord job {
-            .id = r.text(0, 0),
-            .pet_id = r.text(0, 1),
-            .run_id = r.text(0, 2),
-            .user_id = r.text(0, 3),
-            .package_key = r.text(0, 4),
-            .picture = r.text(0, 5),
-            .status = job_status_of(r.text(0, 6)),
-            .total = static_cast<int>(r.integer(0, 7)),
-            .completed = static_cast<int>(r.integer(0, 8)),
-            .failed = static_cast<int>(r.integer(0, 9)),
-            .error = r.text(0, 10),
-            .created_at = r.integer(0, 11),
-            .updated_at = r.integer(0, 12),
-            .actions = {},
-        };
-        for (int row = 0; row < r.rows(); ++row) {
-            job.actions.push_back(ActionRecord { r.text(row, 13), action_status_of(r.text(row, 14)), r.text(row, 15), r.text(row, 16),
-                static_cast<int>(r.integer(row, 17)), r.text(row, 18) });
-        }
+        auto job = job_from(r.row(0));
+        for (int row = 0; row < r.rows(); ++row)
+            job.actions.push_back(action_from(r.row(row), job_columns));
         return std::optional<JobRecord> { std::move(job) };
     }
 

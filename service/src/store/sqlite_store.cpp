@@ -1,9 +1,10 @@
 // The embedded engine: one SQLite file in WAL mode. One connection writes, behind a lock, in
-// short immediate transactions; readers take connections from a small pool, so status reads
-// never wait for a write.
+// short immediate transactions; readers borrow connections from a small pool, so status reads
+// never wait for a write. A reader keeps its connection until its last statement is reset:
+// the connections are opened without SQLite's own mutex, so one is never used by two threads.
 
 #include "store/migrations.h"
-#include "store/store.h"
+#include "store/rows.h"
 
 #include <array>
 #include <climits>
@@ -228,6 +229,26 @@ private:
     bool m_committed { false };
 };
 
+class SqliteStore;
+
+// A reading connection borrowed from the pool and given back when it goes; declared before
+// the queries that run on it, so they are reset first.
+class Reader {
+public:
+    Reader(SqliteStore& store, std::unique_ptr<Connection> connection)
+        : m_store(store)
+        , m_connection(std::move(connection))
+    {
+    }
+    Reader(Reader&&) = default;
+    ~Reader();
+    Connection& operator*() { return *m_connection; }
+
+private:
+    SqliteStore& m_store;
+    std::unique_ptr<Connection> m_connection;
+};
+
 class SqliteStore final : public Store {
 public:
     Status open(std::filesystem::path const& file)
@@ -288,8 +309,7 @@ public:
         Query query(**reader, "SELECT picture, preview, key, label, upload_id, created_at FROM candidates WHERE picture = ?", picture);
         std::optional<CandidateRecord> found;
         if (query.next_row())
-            found = CandidateRecord { query.text(0), query.text(1), query.text(2), query.text(3), query.text(4), query.integer(5) };
-        give_back(std::move(*reader));
+            found = candidate_from(query);
         if (query.failed())
             return query.error();
         return found;
@@ -339,9 +359,7 @@ public:
         auto reader = take_reader();
         if (!reader)
             return Error { reader.error() };
-        auto job = read_job(**reader, id);
-        give_back(std::move(*reader));
-        return job;
+        return read_job(**reader, id);
     }
 
     Expected<std::optional<ClaimedAction>> claim_action(Millis now, Millis lease_until) override
@@ -391,24 +409,16 @@ public:
             job_id);
         if (!counts.next_row())
             return counts.failed() ? Status(counts.error()) : Status(Error { "no such job" });
-        auto const total = counts.integer(0);
         auto const pet_id = counts.text(1);
         auto const user_id = counts.text(2);
         auto const completed = counts.integer(3);
         auto const failed = counts.integer(4);
-        auto const first_error = counts.text(5);
-        std::string status = "running";
-        std::string error;
-        if (completed + failed == total) {
-            status = completed == 0 ? "failed" : failed > 0 ? "partial" : "succeeded";
-            if (completed == 0)
-                error = "every action failed to render: " + first_error;
-        }
+        auto const settled = settle_job(counts.integer(0), completed, failed, counts.text(5));
         Query job(m_writer, "UPDATE jobs SET status = ?, completed = ?, failed = ?, error = ?, updated_at = ? WHERE id = ?",
-            status, completed, failed, error, now, job_id);
+            to_text(settled.status), completed, failed, settled.error, now, job_id);
         if (auto result = job.run(); !result)
             return result;
-        if (status == "succeeded" || status == "partial") {
+        if (settled.makes_current_pet) {
             Query user(m_writer,
                 "INSERT INTO users (id, current_pet_id, updated_at) VALUES (?1, ?2, ?3) "
                 "ON CONFLICT (id) DO UPDATE SET current_pet_id = ?2, updated_at = ?3",
@@ -461,7 +471,6 @@ public:
         std::optional<QueueDepth> depth;
         if (query.next_row())
             depth = QueueDepth { static_cast<int>(query.integer(0)), static_cast<int>(query.integer(1)), static_cast<int>(query.integer(2)) };
-        give_back(std::move(*reader));
         if (!depth)
             return query.error();
         return *depth;
@@ -474,12 +483,8 @@ public:
             return Error { reader.error() };
         Query query(**reader, "SELECT id, current_pet_id FROM users WHERE id = ?", id);
         std::optional<UserRecord> found;
-        if (query.next_row()) {
-            found = UserRecord { query.text(0), {} };
-            if (!query.is_null(1))
-                found->current_pet_id = query.text(1);
-        }
-        give_back(std::move(*reader));
+        if (query.next_row())
+            found = user_from(query);
         if (query.failed())
             return query.error();
         return found;
@@ -496,7 +501,6 @@ public:
             user_id);
         while (query.next_row())
             pets.push_back(pet_from(query));
-        give_back(std::move(*reader));
         if (query.failed())
             return query.error();
         return pets;
@@ -515,81 +519,59 @@ public:
                 "SELECT id FROM jobs WHERE pet_id = ? AND status IN ('succeeded', 'partial') ORDER BY seq DESC LIMIT 1", id);
             if (newest.next_row()) {
                 auto pack = read_job(**reader, newest.text(0));
-                if (!pack) {
-                    give_back(std::move(*reader));
+                if (!pack)
                     return Error { pack.error() };
-                }
                 found->pack = std::move(*pack);
             }
         }
-        give_back(std::move(*reader));
         if (query.failed())
             return query.error();
         return found;
     }
 
 private:
-    static PetRecord pet_from(Query const& query)
-    {
-        return PetRecord { query.text(0), query.text(1), query.text(2), query.text(3), query.integer(4), query.integer(5) };
-    }
-
     static Expected<std::optional<JobRecord>> read_job(Connection& connection, std::string_view id)
     {
         Query query(connection,
-            "SELECT seq, id, pet_id, run_id, user_id, package_key, picture, status, total, completed, failed, error, created_at, updated_at "
+            "SELECT id, pet_id, run_id, user_id, package_key, picture, status, total, completed, failed, error, created_at, updated_at, seq "
             "FROM jobs WHERE id = ?",
             id);
         if (!query.next_row())
             return query.failed() ? Expected<std::optional<JobRecord>>(query.error()) : std::optional<JobRecord> {};
-        auto const seq = query.integer(0);
-        JobRecord job {
-            .id = query.text(1),
-            .pet_id = query.text(2),
-            .run_id = query.text(3),
-            .user_id = query.text(4),
-            .package_key = query.text(5),
-            .picture = query.text(6),
-            .status = job_status_of(query.text(7)),
-            .total = static_cast<int>(query.integer(8)),
-            .completed = static_cast<int>(query.integer(9)),
-            .failed = static_cast<int>(query.integer(10)),
-            .error = query.text(11),
-            .created_at = query.integer(12),
-            .updated_at = query.integer(13),
-            .actions = {},
-        };
-        Query actions(connection, "SELECT key, status, video, poster, duration_ms, error FROM actions WHERE job_seq = ? ORDER BY position", seq);
-        while (actions.next_row()) {
-            job.actions.push_back(ActionRecord { actions.text(0), action_status_of(actions.text(1)), actions.text(2), actions.text(3),
-                static_cast<int>(actions.integer(4)), actions.text(5) });
-        }
+        auto job = job_from(query);
+        Query actions(connection, "SELECT key, status, video, poster, duration_ms, error FROM actions WHERE job_seq = ? ORDER BY position",
+            query.integer(job_columns));
+        while (actions.next_row())
+            job.actions.push_back(action_from(actions));
         if (actions.failed())
             return actions.error();
         return std::optional<JobRecord> { std::move(job) };
     }
 
-    Expected<std::unique_ptr<Connection>> take_reader()
+    Expected<Reader> take_reader()
     {
         {
             std::lock_guard lock(m_readers_lock);
             if (!m_readers.empty()) {
                 auto reader = std::move(m_readers.back());
                 m_readers.pop_back();
-                return reader;
+                return Reader(*this, std::move(reader));
             }
         }
         auto reader = std::make_unique<Connection>();
         if (auto status = reader->open(m_file); !status)
             return Error { status.error() };
-        return reader;
+        return Reader(*this, std::move(reader));
     }
 
+public:
     void give_back(std::unique_ptr<Connection> reader)
     {
         std::lock_guard lock(m_readers_lock);
         m_readers.push_back(std::move(reader));
     }
+
+private:
 
     std::filesystem::path m_file;
     std::mutex m_write_lock;
@@ -597,6 +579,12 @@ private:
     std::mutex m_readers_lock;
     std::vector<std::unique_ptr<Connection>> m_readers;
 };
+
+Reader::~Reader()
+{
+    if (m_connection)
+        m_store.give_back(std::move(m_connection));
+}
 
 }
 

@@ -1,4 +1,4 @@
-#include "store/store.h"
+#include "store/rows.h"
 
 #include <algorithm>
 #include <array>
@@ -46,5 +46,18 @@ std::optional<ActionStatus> action_status_from_text(std::string_view text) { ret
 std::optional<JobStatus> job_status_from_text(std::string_view text) { return value_of<JobStatus>(job_names, text); }
 ActionStatus action_status_of(std::string_view text) { return action_status_from_text(text).value_or(ActionStatus::Failed); }
 JobStatus job_status_of(std::string_view text) { return job_status_from_text(text).value_or(JobStatus::Failed); }
+
+}
+
+namespace zub::store {
+
+JobSettlement settle_job(int64_t total, int64_t completed, int64_t failed, std::string_view first_error)
+{
+    if (completed + failed < total)
+        return { JobStatus::Running, {}, false };
+    if (completed == 0)
+        return { JobStatus::Failed, "every action failed to render: " + std::string(first_error), false };
+    return { failed > 0 ? JobStatus::Partial : JobStatus::Succeeded, {}, true };
+}
 
 }
