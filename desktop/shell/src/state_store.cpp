@@ -855,6 +855,11 @@ Status save_pet_state(SavedPetState const& state)
     return replace_file(path, *text);
 }
 
+Status replace_file_atomically(std::filesystem::path const& target, std::string_view text)
+{
+    return replace_file(target, FileText { std::string(text), {}, {} });
+}
+
 bool process_is_running(int pid)
 {
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);

@@ -39,6 +39,10 @@ nlohmann::ordered_json saved_pet_state_to_json(SavedPetState const&);
 // valid UTF-8, which the file must never contain.
 Expected<std::string> state_file_text(SavedPetState const&);
 
+// Writes a small file whole, as the state file is written: readers see the old file or
+// the new one, never a part, and the new one is on disk before it replaces the old.
+Status replace_file_atomically(std::filesystem::path const& target, std::string_view text);
+
 // Worked out afresh at every call, from the environment.
 std::filesystem::path pet_state_path();
 
