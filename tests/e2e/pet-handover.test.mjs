@@ -56,7 +56,8 @@ describe("a new pet handed to the running desktop pet", { skip }, () => {
     }
   }
   const wearsFur = ({ fur, yellow }) => fur > 800 && yellow < 500;
-  const wearsDuck = ({ fur, yellow }) => yellow > 1500 && fur < 400;
+  // The duck has orange shading too (about 2400 pixels that pass for fur): it is told by its yellow.
+  const wearsDuck = ({ yellow }) => yellow > 2500;
 
   async function openMenu() {
     const { geometry: g } = await settleUnderCursor(desktop, id);
@@ -94,11 +95,13 @@ describe("a new pet handed to the running desktop pet", { skip }, () => {
     homeJob = await pollJob(home, await makePack(home, { user: "web-demo-user", name: "团子", packageKey: "premium" }), { timeout: 300000 });
     assert.equal(homeJob.status, "succeeded");
     const finishedAt = Date.now();
-    const worn = await waitForLook("the pack worn", wearsFur);
-    t.diagnostic(`worn ${worn.at - finishedAt} ms after the job was seen finished`);
-    await keepShot(desktop, worn.grab, "handover-worn", worn.g, 60);
-    const named = await waitFor(() => readState(desktop)?.name === "团子" && readState(desktop), { timeout: 15000, interval: 100, what: "the pack's name saved" });
+    // The pet saves at once when it puts on the new pet, under the new pet's name.
+    const named = await waitFor(() => readState(desktop)?.name === "团子" && readState(desktop), { timeout: 30000, interval: 50, what: "the pack's name saved" });
+    const namedAt = Date.now();
     assert.equal(named.customPetImage, null);
+    const worn = await waitForLook("the pack worn", wearsFur);
+    t.diagnostic(`named ${namedAt - finishedAt} ms and seen in its clips ${worn.at - finishedAt} ms after the job was seen finished`);
+    await keepShot(desktop, worn.grab, "handover-worn", worn.g, 60);
   });
 
   it("plays the click clip at a click and the eat clip at 喂食", { timeout: 120000 }, async () => {
@@ -139,9 +142,10 @@ describe("a new pet handed to the running desktop pet", { skip }, () => {
     const pairedAt = Date.now();
     await run(petBinary, [link], { env: desktop.env });
     assert.deepEqual(JSON.parse(readFileSync(settings, "utf8")), { api_base: away.api, user_id: VISITOR });
+    await waitFor(() => readState(desktop)?.name === "可可", { timeout: 30000, interval: 50, what: "the paired pet's name saved" });
+    const namedAt = Date.now();
     const worn = await waitForLook("the paired visitor's pet", wearsFur);
-    t.diagnostic(`worn ${worn.at - pairedAt} ms after the link was handed over`);
-    await waitFor(() => readState(desktop)?.name === "可可", { timeout: 15000, interval: 100, what: "the paired pet's name saved" });
+    t.diagnostic(`named ${namedAt - pairedAt} ms and seen in its clips ${worn.at - pairedAt} ms after the link was handed over`);
     await keepShot(desktop, worn.grab, "handover-paired", worn.g, 60);
 
     // After a restart the pet asks the paired service for that visitor's pet.
