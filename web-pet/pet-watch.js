@@ -10,7 +10,7 @@ const PET_WATCH = Object.freeze({
   // Each request gives up after this long, so rounds never pile up.
   requestTimeoutMs: 2500,
   // How long a new pet's first clip may take to load before it is worn anyway.
-  mediaWaitMs: 4000,
+  mediaWaitMs: 2000,
 });
 
 const PAIRING_TEXTS = Object.freeze({
@@ -66,6 +66,7 @@ async function followShellPairing() {
   // pet sent away with "恢复默认".
   petWatch.service = { apiBase: answer.api_base, userId: answer.user_id };
   petWatch.wornPetId = "";
+  petWatch.serviceChanged = true;
   removeStorage(STORAGE_KEYS.declinedPetId);
 }
 
@@ -74,6 +75,12 @@ async function lookForNewPet() {
   if (!service.userId) return;
   const profile = await fetchJsonWithin(`${service.apiBase}/user/profile?user_id=${encodeURIComponent(service.userId)}`);
   const petId = profile && profile.user && profile.user.current_pet_id;
+  // A service or user without a pet yet (after --unpair, say): the duck until one comes.
+  if (profile && profile.ok === true && petId === null && petWatch.serviceChanged) {
+    petWatch.serviceChanged = false;
+    if (isGeneratedManifest(petState.actionManifest) || petState.customPetImage) wearDuck();
+    return;
+  }
   if (typeof petId !== "string" || !petId || petId === petWatch.wornPetId || isDeclinedPet(petId)) return;
   const answer = await fetchJsonWithin(`${service.apiBase}/pets/${encodeURIComponent(petId)}/action-manifest?t=${Date.now()}`);
   const manifest = answer && answer.manifest;
@@ -81,7 +88,17 @@ async function lookForNewPet() {
   await mediaReady(manifest);
   // Meanwhile the user may have gone back to the duck, or paired elsewhere.
   if (service !== petWatch.service || isDeclinedPet(petId)) return;
+  petWatch.serviceChanged = false;
   wearNewPet(petId, manifest);
+}
+
+function wearDuck() {
+  petWatch.wornPetId = "";
+  petState.actionManifest = null;
+  petState.name = DEFAULT_PET_NAME;
+  clearCustomPetImage();
+  say(petState.name + TEXTS.greeting);
+  saveState(true);
 }
 
 // A new pet replaces whatever was worn, a photo picture too, and the duck's hold ends.

@@ -68,6 +68,38 @@ describe('a new pet for the running pet', () => {
     await pet.close();
   });
 
+  it('follows the shell\'s pairing: a refused link is only a bubble, a new service and user bring their pet, unpairing the duck', async () => {
+    const home = { current: null, packs: {}, down: false };
+    const away = { current: 'c3', packs: { c3: pack('c3', '可可', FULL) }, down: false };
+    const AWAY = 'http://127.0.0.1:9999';
+    const pet = await openPet(suite, { routes: [petService(home), [`${AWAY}/**`, petService(away)[1]]] });
+    // The shell's answer, as the test sets it; every other command goes to the fake shell.
+    await pet.page.evaluate(() => {
+      const core = window.__PET_SHELL__.core;
+      const fakeInvoke = core.invoke;
+      core.invoke = (command, args) => (command === 'pet_service' ? Promise.resolve(window.__pairing) : fakeInvoke(command, args));
+    });
+    const answer = (api_base, user_id, serial, outcome) => pet.page.evaluate((value) => { window.__pairing = value; },
+      { api_base, user_id, paired: user_id !== 'web-demo-user', event: serial ? { serial, outcome } : null });
+    const bubbleAfterRound = async (text) => {
+      await pet.run(WATCH_MS);
+      await pet.waitFor((t) => document.getElementById('petBubble').textContent === t, text);
+    };
+
+    await answer(`${SERVICE}/api`, 'web-demo-user', 1, 'refused');
+    await bubbleAfterRound('这个配对链接用不了，桌宠没有改动');
+    assert.match(await shown(pet), /pet-duck-idle\.png$/);
+
+    await answer(`${AWAY}/api`, 'Zq3_fK9-aB7cD1eF2gH4iJ', 2, 'paired');
+    await bubbleAfterRound('可可住进来了');
+    assert.match(await shown(pet), /c3-/);
+
+    await answer(`${SERVICE}/api`, 'web-demo-user', 3, 'unpaired');
+    await bubbleAfterRound('小黄鸭住进来了');
+    assert.match(await shown(pet), /pet-duck-idle\.png$/);
+    await pet.close();
+  });
+
   it('plays the pack\'s click, eat, jump and fidget clips, and falls back without them', async () => {
     const world = { current: 'a1', packs: { a1: pack('a1', '团子', FULL), b2: pack('b2', '可可', ['idle', 'happy']) }, down: false };
     const pet = await openPet(suite, { routes: [petService(world)] });
