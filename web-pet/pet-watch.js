@@ -7,8 +7,9 @@
 
 const PET_WATCH = Object.freeze({
   everyMs: 3000,
-  // Each request gives up after this long, so rounds never pile up.
-  requestTimeoutMs: 2500,
+  // A request gives up after this long: a hung service holds one round, never more (the
+  // next round is armed only when this one ends), and a busy one still gets to answer.
+  requestTimeoutMs: 8000,
   // How long a new pet's first clip may take to load before it is worn anyway.
   mediaWaitMs: 2000,
 });
