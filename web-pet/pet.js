@@ -41,22 +41,37 @@ const MODES = Object.freeze({
   sleep: "sleep",
 });
 
-// Behaviour mode -> action key of the manifest. A click shows play, and so "happy".
-const ACTION_KEYS = Object.freeze({
-  idle: "idle",
-  walk: "walk",
-  chase: "walk",
-  run: "run",
-  play: "happy",
-  rest: "rest",
-  sleep: "sleep",
+// What the pet shows -> the pack's clips that can show it, best first. A behaviour mode
+// names a row, and so does an act (a clip played over a mode: a click, a menu action, a
+// short fidget). A pack with none of a row's clips shows its idle clip.
+const CLIPS = Object.freeze({
+  idle: ["idle"],
+  walk: ["walk"],
+  chase: ["walk"],
+  run: ["run"],
+  play: ["happy"],
+  rest: ["rest"],
+  sleep: ["sleep"],
+  click: ["click", "happy"],
+  eat: ["eat", "happy"],
+  jump: ["jump", "happy"],
+  stretch: ["stretch", "rest"],
+  look: ["look", "rest"],
+  shake: ["shake", "rest"],
 });
+const MODE_CLIP_FALLBACK = "idle";
+
+// While the cursor rests, a pet whose pack has one of these clips now and then plays it
+// (in the rest mode, for the act's hold) instead of its next free action.
+const FIDGETS = Object.freeze({ share: 0.3, acts: ["stretch", "look", "shake"], hold: [1800, 3200], pause: [800, 2000] });
 
 const DEFAULT_PET_IMAGE = "./assets/pet-duck-idle.png";
 const BUILTIN_MANIFEST = "./assets/pet-actions.json";
 const STORAGE_KEYS = Object.freeze({
   petId: "zubGeneratedPetId",
   manifest: "zubGeneratedActionManifest",
+  // The pet the user sent away with "恢复默认": not worn again until another one comes.
+  declinedPetId: "zubDeclinedPetId",
 });
 
 // Where the window's anchor sits, as fractions of its size: the point brought to the cursor.
@@ -92,8 +107,8 @@ const TIMED_STILLS = Object.freeze(["play", "rest", "sleep"]);
 
 // The menu's actions, by the buttons' data-action; `kind` picks the handler (see Events).
 const MENU_ACTIONS = Object.freeze({
-  feed: { kind: "care", moodUp: 8, intimacyUp: 1, mode: "play", text: "吃饱了", holdMs: 2800 },
-  play: { kind: "care", moodUp: 5, intimacyUp: 1, mode: "play", text: "很开心", holdMs: 4200 },
+  feed: { kind: "care", moodUp: 8, intimacyUp: 1, mode: "play", act: "eat", text: "吃饱了", holdMs: 2800 },
+  play: { kind: "care", moodUp: 5, intimacyUp: 1, mode: "play", act: "jump", text: "很开心", holdMs: 4200 },
   sleep: { kind: "care", moodUp: 0, intimacyUp: 0, mode: "sleep", text: "要睡一会儿", holdMs: 9000 },
   "change-pet": { kind: "choosePhoto" },
   "reset-pet": { kind: "reset", text: "已恢复默认宠物" },
@@ -123,6 +138,8 @@ const SERVICE_WAIT_MS = 300;
 
 // The drop shadow under a picture: its silhouette, blurred once when the picture is set.
 const SILHOUETTE = Object.freeze({ margin: 36, alpha: 0.2, blurPx: 9, passes: 3 });
+
+const DEFAULT_PET_NAME = "小黄鸭";
 
 const TEXTS = Object.freeze({
   greeting: "住进来了",
@@ -160,8 +177,9 @@ function findShellInvoke(bridge) {
 function createPetState() {
   const createdAt = now();
   return {
-    name: "小黄鸭",
+    name: DEFAULT_PET_NAME,
     mode: "idle",
+    act: null,
     x: 0,
     y: 0,
     targetX: 0,
@@ -387,12 +405,17 @@ function setPosition(x, y) {
 
 /* ---- modes and movement ---- */
 
-function applyMode(mode, message) {
+// `act` names a clip played over the mode (see CLIPS) until the next change of either.
+function applyMode(mode, message, act = null) {
   const next = Object.hasOwn(MODES, mode) ? mode : "idle";
-  if (next !== petState.mode) {
-    petState.mode = next;
-    el.sprite.dataset.mode = MODES[next];
-    endBeat(now());
+  const nextAct = act && Object.hasOwn(CLIPS, act) ? act : null;
+  if (next !== petState.mode || nextAct !== petState.act) {
+    if (next !== petState.mode) {
+      petState.mode = next;
+      el.sprite.dataset.mode = MODES[next];
+      endBeat(now());
+    }
+    petState.act = nextAct;
     applyActionAssetForMode(next);
   }
   if (message) say(message);
@@ -447,6 +470,7 @@ function chooseFreeTarget() {
 }
 
 function startFreeAction() {
+  if (startFidget()) return;
   const r = Math.random();
   const action = FREE_ACTIONS.find((row) => r < row.below);
   if (action.roams) {
@@ -458,6 +482,18 @@ function startFreeAction() {
   petState.modeUntil = now() + randomBetween(...action.hold);
   petState.nextFreeAt = petState.modeUntil + randomBetween(...action.pause);
   if (action.moodUp) petState.mood = clamp(petState.mood + action.moodUp, 0, 100);
+}
+
+// Only a pack with a fidget clip draws the extra random numbers: a pet without one keeps
+// its free behaviour exactly as it was.
+function startFidget() {
+  const acts = FIDGETS.acts.filter((act) => packHasClip(act));
+  if (!acts.length || Math.random() >= FIDGETS.share) return false;
+  const act = acts[Math.floor(Math.random() * acts.length)];
+  applyMode("rest", "", act);
+  petState.modeUntil = now() + randomBetween(...FIDGETS.hold);
+  petState.nextFreeAt = petState.modeUntil + randomBetween(...FIDGETS.pause);
+  return true;
 }
 
 function handleFreeBehavior() {
@@ -535,7 +571,24 @@ function isMenuActionHeld(snap) {
 /* ---- appearance: which medium the sprite shows ---- */
 
 function actionKeyForMode(mode) {
-  return Object.hasOwn(ACTION_KEYS, mode) ? ACTION_KEYS[mode] : "idle";
+  return Object.hasOwn(CLIPS, mode) && Object.hasOwn(MODES, mode) ? CLIPS[mode][0] : MODE_CLIP_FALLBACK;
+}
+
+function manifestActions(manifest = petState.actionManifest) {
+  return (manifest && manifest.actions) || {};
+}
+
+function packHasClip(key) {
+  const actions = manifestActions();
+  return Object.hasOwn(actions, key) && Boolean(actions[key]);
+}
+
+// The act's clips first, then the mode's, then the pack's idle clip.
+function assetFor(mode, act, manifest = petState.actionManifest) {
+  const actions = manifestActions(manifest);
+  const rows = [act && CLIPS[act], [actionKeyForMode(mode)], [MODE_CLIP_FALLBACK]].filter(Boolean);
+  for (const key of rows.flat()) if (Object.hasOwn(actions, key) && actions[key]) return actions[key];
+  return null;
 }
 
 function normalizeAssetSrc(src) {
@@ -558,9 +611,7 @@ function applyActionAssetForMode(mode) {
   // A custom picture takes precedence over every manifest medium.
   if (petState.customPetImage) return;
   const manifest = petState.actionManifest;
-  const actions = (manifest && manifest.actions) || {};
-  const key = actionKeyForMode(mode);
-  const asset = (Object.hasOwn(actions, key) && actions[key]) || (Object.hasOwn(actions, "idle") && actions.idle);
+  const asset = assetFor(mode, petState.act);
   if (!asset) {
     restoreDefaultPetImage();
     return;
@@ -1164,12 +1215,34 @@ function readStorage(key) {
   }
 }
 
+function keepInStorage(key, value) {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    // a webview without storage forgets it at the next start
+  }
+}
+
 function removeStorage(key) {
   try {
     window.localStorage.removeItem(key);
   } catch {
     // nothing to clean up then
   }
+}
+
+function declinePet(manifest) {
+  if (isGeneratedManifest(manifest) && manifest.pet_id) keepInStorage(STORAGE_KEYS.declinedPetId, String(manifest.pet_id));
+}
+
+function isDeclinedPet(petId) {
+  return Boolean(petId) && readStorage(STORAGE_KEYS.declinedPetId) === String(petId);
+}
+
+// The name the pet was given in the studio, as the service sends it with its manifest.
+function manifestPetName(manifest) {
+  const name = manifest && manifest.pet_name;
+  return typeof name === "string" ? name.trim() : "";
 }
 
 async function fetchJson(url) {
@@ -1219,6 +1292,8 @@ async function loadActionManifest() {
   if (!petId && userId) {
     petId = await fetchId(`${apiBase}/pets?user_id=${user}&t=${Date.now()}`, (body) => body.pets[0].id);
   }
+  // The user went back to the duck while this pet was theirs: it stays the duck.
+  if (petId && isDeclinedPet(petId)) return fetchBuiltinManifest();
   if (petId) {
     const manifest = await fetchServiceManifest(apiBase, petId);
     if (manifest) return manifest;
@@ -1328,7 +1403,7 @@ function onSpriteClick(event) {
     petState.suppressClick = false;
     return;
   }
-  applyMode("play", TEXTS.touched);
+  applyMode("play", TEXTS.touched, "click");
   petState.modeUntil = now() + CLICK_PLAY_MS;
   setTimeout(showMenu, MENU_DELAY_MS);
 }
@@ -1353,7 +1428,7 @@ const MENU_HANDLERS = Object.freeze({
   care(entry) {
     if (entry.moodUp) petState.mood = clamp(petState.mood + entry.moodUp, 0, 100);
     if (entry.intimacyUp) petState.intimacy += entry.intimacyUp;
-    applyMode(entry.mode, petState.name + entry.text);
+    applyMode(entry.mode, petState.name + entry.text, entry.act);
     petState.modeUntil = now() + entry.holdMs;
     holdMenuAction(petState.modeUntil);
     saveState(true);
@@ -1363,7 +1438,11 @@ const MENU_HANDLERS = Object.freeze({
     el.upload.value = "";
     el.upload.click();
   },
+  // Back to the built-in duck, which stays until another pet is handed over or paired.
   reset(entry) {
+    declinePet(petState.actionManifest);
+    petState.actionManifest = null;
+    petState.name = DEFAULT_PET_NAME;
     clearCustomPetImage();
     saveState(true);
     say(entry.text);
@@ -1473,6 +1552,8 @@ async function init() {
   // Without one the page's own viewport stands in until the first tick.
   if (isCompleteSnapshot(snap)) adoptSnapshotGeometry(snap);
   if (saved && isFiniteNumber(saved.x) && isFiniteNumber(saved.y)) restoreSavedState(saved, generatedManifest);
+  // A pet from the studio goes by the name it was given there.
+  if (generatedManifest) petState.name = manifestPetName(petState.actionManifest) || petState.name;
   if (!petState.customPetImage) applyActionAssetForMode(petState.mode);
   installListeners();
   await Promise.all([firstMediumReady(), windowMove]);
@@ -1481,6 +1562,8 @@ async function init() {
   el.stage.classList.add("ready");
   say(petState.name + TEXTS.greeting);
   armTick();
+  // pet-watch.js, loaded after this script: a pet handed over later is worn at once.
+  if (typeof startPetWatch === "function") startPetWatch();
   if (start.later) wearLateManifest(await start.later);
 }
 

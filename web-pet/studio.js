@@ -10,7 +10,6 @@
 
 // The studio talks to the service that served the page.
 const API_BASE = `${window.location.origin}/api`;
-const STUDIO_USER_ID = "web-demo-user";
 const STUDIO_PET_NAME = "栗糖窝";
 // Polls come every second while actions render, so a finished action shows within a
 // second; a job that waits in the queue, or a render that goes quiet, is asked less often.
@@ -245,10 +244,10 @@ function requestActionPack() {
   const stamp = Date.now();
   const body = {
     image_url: siteState.selectedCandidate.url,
-    pet_name: STUDIO_PET_NAME,
+    pet_name: chosenPetName(),
     run_id: `web-pet-${stamp}`,
     pet_id: `web-pet-${stamp}`,
-    user_id: STUDIO_USER_ID,
+    user_id: visitorKey(),
     package_key: selectedActionPackage(),
   };
   return callStudioApi("/pet-video/action-pack", postJson(body), STUDIO_TEXTS.submitFailed);
@@ -322,8 +321,8 @@ function hideActionAlert() {
 }
 
 function showDesktopNextStep(pack) {
-  const { origin, pathname } = window.location;
-  siteEl.previewLink.href = `${origin}${pathname}?desktop=1&pet_id=${encodeURIComponent(handOverPetId(pack))}`;
+  siteEl.previewLink.href = visitorPreviewLink(handOverPetId(pack));
+  setUpPairLink();
   siteEl.nextStep.hidden = false;
 }
 

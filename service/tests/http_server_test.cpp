@@ -226,6 +226,7 @@ TEST_F(ServerTest, AddressesFollowTheHostTheRequestCameIn)
     auto const body = nlohmann::json::parse(manifest->body);
     EXPECT_EQ(body["manifest"]["actions"]["idle"]["src"], "https://pets.example:8443/media/" + std::string(64, 'e') + ".webm");
     EXPECT_EQ(body["manifest"]["fallback"]["src"], "https://pets.example:8443/media/" + m_picture);
+    EXPECT_EQ(body["manifest"]["pet_name"], "宠物"); // the service's name for a pet sent without one
     auto bad_host = m_client->Get("/api/pets/web-pet-1/action-manifest", { { "Host", "evil\"host" } });
     EXPECT_EQ(bad_host->status, 421);
     auto profile = m_client->Get("/api/user/profile?user_id=web-demo-user");

@@ -87,6 +87,7 @@ describe("studio against the real pet service", { skip }, () => {
         petId: localStorage.getItem("zubGeneratedPetId"),
         manifest: JSON.parse(localStorage.getItem("zubGeneratedActionManifest")),
         link: document.getElementById("desktopPreviewLink").href,
+        visitor: localStorage.getItem("zubVisitorKey"),
       }));
       assert.equal(finished.title, "动作包已完成");
       assert.equal(finished.tip, "动作包完成：成功 6/6，失败 0。点击下方任一动作可预览，也可以下载 Linux 桌宠放到桌面。");
@@ -99,7 +100,9 @@ describe("studio against the real pet service", { skip }, () => {
         assert.equal(asset.transparent, true);
         assert.ok(asset.src.startsWith(`${service.origin}/media/`), asset.src);
       }
-      assert.equal(finished.link, `${service.origin}/?desktop=1&pet_id=${encodeURIComponent(finished.petId)}`);
+      // The preview asks this service as this visitor, wherever the site runs.
+      assert.match(finished.visitor, /^[A-Za-z0-9_-]{22}$/);
+      assert.equal(finished.link, `${service.origin}/?desktop=1&pet_id=${encodeURIComponent(finished.petId)}&api_base=${encodeURIComponent(service.api)}&user_id=${finished.visitor}`);
 
       // A clip plays in the preview box.
       await page.locator('.action-pack-card[data-action-key="happy"]').click();

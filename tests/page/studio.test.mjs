@@ -332,6 +332,9 @@ describe('generation flow', () => {
     await generate(site);
 
     const [submit] = service.seen.submit;
+    // This browser's own visitor key, made on its first visit: 128 random bits, base64url.
+    const visitor = await site.page.evaluate(() => localStorage.getItem('zubVisitorKey'));
+    assert.match(visitor, /^[A-Za-z0-9_-]{22}$/);
     assert.equal(submit.method, 'POST');
     assert.match(submit.headers['content-type'], /^application\/json/);
     assert.deepEqual(submit.body, {
@@ -339,7 +342,7 @@ describe('generation flow', () => {
       pet_name: '栗糖窝',
       run_id: `web-pet-${NOW}`,
       pet_id: `web-pet-${NOW}`,
-      user_id: 'web-demo-user',
+      user_id: visitor,
       package_key: 'basic',
     });
     const submitted = await progressView(site);
@@ -359,6 +362,24 @@ describe('generation flow', () => {
     await site.waitFor(() => !document.querySelector('[data-action-pack]').disabled);
     assert.deepEqual((await progressView(site)).buttons, [{ text: '生成动作包', disabled: false }]);
   });
+
+  // The name field beside the photo: trimmed, cut to 12 characters, the default when empty.
+  const names = [
+    { typed: null, sent: '栗糖窝' },
+    { typed: '  豆包 ', sent: '豆包' },
+    { typed: '   ', sent: '栗糖窝' },
+    { typed: '一二三四五六七八九十壹贰叁', sent: '一二三四五六七八九十壹贰' },
+  ];
+  for (const row of names) {
+    it(`sends the name field ${JSON.stringify(row.typed)} as the pet_name ${row.sent}`, async () => {
+      const service = uploadedService();
+      site = await openSite(suite, { service });
+      if (row.typed !== null) await site.page.fill('#petNameInput', row.typed);
+      await upload(site);
+      await generate(site);
+      assert.equal(service.seen.submit[0].body.pet_name, row.sent);
+    });
+  }
 
   it('counts finished and failed actions: 3 + 1 of 8 is 4/8 and 50 %', async () => {
     const service = uploadedService({ status: () => ({ json: job('running', { total: 8, completed: 3, failed: 1, actions: [] }) }) });
@@ -463,12 +484,15 @@ describe('generation flow', () => {
       assert.deepEqual(storage, { petId: row.petId, manifest });
       const link = await site.page.evaluate(() => {
         const element = document.getElementById('desktopPreviewLink');
-        return { href: element.href, target: element.target, rel: element.rel };
+        return { href: element.href, target: element.target, rel: element.rel, pair: document.getElementById('desktopPairLink').href, visitor: localStorage.getItem('zubVisitorKey') };
       });
+      const api = encodeURIComponent(`${origin}/api`);
       assert.deepEqual(link, {
-        href: `${origin}/index.html?desktop=1&pet_id=${encodeURIComponent(row.petId)}`,
+        href: `${origin}/index.html?desktop=1&pet_id=${encodeURIComponent(row.petId)}&api_base=${api}&user_id=${link.visitor}`,
         target: '_blank',
         rel: 'noreferrer',
+        pair: `zubpet://pair?api=${api}&user=${link.visitor}`,
+        visitor: link.visitor,
       });
       const view = await progressView(site);
       assert.equal(view.progress.title, '动作包部分完成');

@@ -108,7 +108,8 @@ describe("an action pack", () => {
     assert.equal(pets.body.pets[0].id, "web-pet-basic");
     const manifest = await getJson(`${service.api}/pets/web-pet-basic/action-manifest?t=${Date.now()}`);
     assert.equal(manifest.status, 200);
-    assert.deepEqual(manifest.body.manifest, job.manifest);
+    // The pet's own name comes with it, for the desktop pet to call itself by.
+    assert.deepEqual(manifest.body.manifest, { ...job.manifest, pet_name: "栗糖窝" });
     const missing = await getJson(`${service.api}/pets/nobody/action-manifest?t=1`);
     assert.equal(missing.status, 404);
     assert.equal(missing.body.ok, false);

@@ -3,6 +3,7 @@
 #include "bridge.h"
 #include "json_integer.h"
 #include "monitor_union.h"
+#include "pairing.h"
 #include "state_store.h"
 
 #include <array>
@@ -206,6 +207,12 @@ struct Command {
     Result (*run)(std::string_view command, Json const& args, WindowHost&);
 };
 
+// Which pet service and user the pet follows, and the last pairing event.
+Result pet_service(std::string_view, Json const&, WindowHost&)
+{
+    return nlohmann::ordered_json::parse(pet_service_answer());
+}
+
 constexpr std::array commands {
     Command { "desktop_snapshot", desktop_snapshot },
     Command { "move_pet_window", move_pet_window },
@@ -213,6 +220,7 @@ constexpr std::array commands {
     Command { "hide_pet_window", hide_pet_window },
     Command { "exit_app", exit_app },
     Command { "set_input_regions", set_input_regions },
+    Command { "pet_service", pet_service },
 };
 
 constexpr std::string_view save_command = "save_pet_state";

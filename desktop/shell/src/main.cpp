@@ -5,6 +5,7 @@
 #include "child_reaper.h"
 #include "commands.h"
 #include "platform/backend_choice.h"
+#include "pairing.h"
 #include "platform/shell_platform.h"
 #include "save_queue.h"
 #include "session_bus.h"
@@ -77,10 +78,35 @@ zub::Status setup_step(zub::ShellApp& app)
     return zub::Done {};
 }
 
+constexpr char const* usage_text =
+    "usage: zub-desktop-pet [--autostart on|off | --unpair | --help | 'zubpet://pair?api=…&user=…']\n"
+    "  (no argument)          start the pet, or bring the running one into view\n"
+    "  --autostart on|off     start the pet at login, or stop doing so\n"
+    "  zubpet://pair?…        follow the pet service and visitor the site's link names (\"放到我的桌面\")\n"
+    "  --unpair               follow the default pet service and user again\n"
+    "  --help                 show this text\n";
+
 int usage()
 {
-    std::fprintf(stderr, "usage: zub-desktop-pet [--autostart on|off]\n");
+    std::fputs(usage_text, stderr);
     return usage_status;
+}
+
+int help()
+{
+    std::fputs(usage_text, stdout);
+    return 0;
+}
+
+// Without a running pet the kept pairing goes; a running one also turns back at once.
+int unpair()
+{
+    auto const files = zub::instance_files();
+    if (zub::pair_running_instance(files, "", wake_answer_timeout))
+        return 0;
+    if (auto removed = zub::remove_pairing(); !removed)
+        return fatal("cannot remove the pairing: " + removed.error());
+    return 0;
 }
 
 int autostart(std::string_view choice)
@@ -96,8 +122,9 @@ int autostart(std::string_view choice)
     return 0;
 }
 
-// Becomes the one pet of this user, or shows the running one; then the exit status.
-std::variant<zub::PrimaryInstance, int> claim_or_wake()
+// Becomes the one pet of this user, or shows the running one (handing it the pairing
+// link, when there is one); then the exit status.
+std::variant<zub::PrimaryInstance, int> claim_or_wake(std::optional<std::string_view> link)
 {
     auto const files = zub::instance_files();
     auto const until = std::chrono::steady_clock::now() + wake_patience;
@@ -109,9 +136,12 @@ std::variant<zub::PrimaryInstance, int> claim_or_wake()
         if (auto* primary = std::get_if<zub::PrimaryInstance>(&*claimed))
             return std::move(*primary);
         // Another pet runs: bring it back into view. Right after its start it may not listen yet.
-        auto woken = zub::wake_running_instance(files, wake_answer_timeout);
+        auto woken = link ? zub::pair_running_instance(files, *link, wake_answer_timeout) : zub::wake_running_instance(files, wake_answer_timeout);
         if (woken)
             return 0;
+        // The pet answered and refused the link: nothing changed, and knocking again changes nothing.
+        if (woken.error().starts_with("the pairing link was refused"))
+            return fatal(woken.error());
         last_failure = woken.error();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -124,16 +154,29 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string_view(argv[1]) == "--autostart")
         return autostart(argv[2]);
-    if (argc != 1)
+    if (argc == 2 && std::string_view(argv[1]) == "--help")
+        return help();
+    if (argc == 2 && std::string_view(argv[1]) == "--unpair")
+        return unpair();
+    std::optional<std::string_view> link;
+    if (argc == 2 && zub::is_pair_link(argv[1]))
+        link = argv[1];
+    else if (argc != 1)
         return usage();
 
     zub::never_autolaunch_session_bus();
-    auto instance = claim_or_wake();
+    auto instance = claim_or_wake(link);
     if (auto const* status = std::get_if<int>(&instance))
         return *status;
     auto& primary = std::get<zub::PrimaryInstance>(instance);
     // The state file's place is settled once, here.
     zub::PetStateStore const store(zub::pet_state_path());
+    // Started with a link: kept before the page's address is made from it. A refused link
+    // changes nothing; the pet says so once it runs.
+    if (link) {
+        if (auto taken = zub::take_pair_link(*link); !taken)
+            std::fprintf(stderr, "zub-desktop-pet: %s\n", taken.error().c_str());
+    }
     // Only this pet writes the state file now: what killed saves left behind can go.
     store.sweep_leftover_temporaries();
     // Before any thread exists: the watcher is forked from a process with only one.
@@ -142,6 +185,7 @@ int main(int argc, char** argv)
     ConfigBuild build;
     if (auto failed = build_config_on_thread(build))
         return *failed;
+    zub::follow_pet_service(build.config->pet_service);
 
     zub::SaveQueue saves([&store](zub::SavedPetState const& state) { return store.save(state); });
     auto const handler = [&saves](std::string_view command, std::string args_text, zub::WindowHost& host, zub::Reply reply) {

@@ -1,6 +1,7 @@
 #include "shell_config.h"
 
 #include "bridge.h"
+#include "pairing.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +12,7 @@ namespace zub {
 
 namespace {
 
-constexpr std::string_view pet_page = "index.html?desktop=1&user_id=web-demo-user";
+constexpr std::string_view pet_page = "index.html?desktop=1&user_id=";
 
 PetWindowSpec pet_window_spec(std::string page)
 {
@@ -101,32 +102,46 @@ WindowIcon draw_icon()
 
 }
 
-Expected<std::string> pet_page_address(std::optional<std::string_view> api_base)
+Status check_service_address(std::string_view base, std::string_view what)
 {
-    if (!api_base)
-        return std::string(pet_page);
-    auto const base = *api_base;
+    auto const name = std::string(what);
     auto const scheme_end = base.find("://");
     auto const scheme = base.substr(0, scheme_end);
     if (scheme_end == std::string_view::npos || (scheme != "http" && scheme != "https"))
-        return Error { "ZUB_API_BASE must be an http:// or https:// address" };
+        return Error { name + " must be an http:// or https:// address" };
     auto const host = base.substr(scheme_end + 3, base.find_first_of("/?#", scheme_end + 3) - scheme_end - 3);
     if (host.empty())
-        return Error { "ZUB_API_BASE has no host" };
+        return Error { name + " has no host" };
     if (base.size() > 2048 || std::ranges::any_of(base, [](unsigned char c) { return c <= ' ' || c == 0x7f; }))
-        return Error { "ZUB_API_BASE holds spaces or control characters, or is too long" };
-    return std::string(pet_page) + "&api_base=" + query_component(base);
+        return Error { name + " holds spaces or control characters, or is too long" };
+    return Done {};
+}
+
+Expected<std::string> pet_page_address(std::optional<std::string_view> api_base, std::string_view user_id)
+{
+    auto const page = std::string(pet_page) + query_component(user_id);
+    if (!api_base)
+        return page;
+    if (auto usable = check_service_address(*api_base, "ZUB_API_BASE"); !usable)
+        return Error { usable.error() };
+    return page + "&api_base=" + query_component(*api_base);
 }
 
 ShellConfig build_shell_config()
 {
-    std::optional<std::string_view> api_base;
-    if (char const* value = std::getenv("ZUB_API_BASE"); value && *value)
-        api_base = value;
-    auto page = pet_page_address(api_base);
-    if (!page) {
-        std::fprintf(stderr, "zub-desktop-pet: %s; using the built-in service address\n", page.error().c_str());
-        page = pet_page_address(std::nullopt);
+    PetService service { std::string(default_api_base), std::string(default_user_id) };
+    Expected<std::string> page = pet_page_address(std::nullopt);
+    if (auto paired = load_pairing()) {
+        service = *paired;
+        page = pet_page_address(service.api_base, service.user_id);
+    } else if (char const* value = std::getenv("ZUB_API_BASE"); value && *value) {
+        page = pet_page_address(value);
+        if (page) {
+            service.api_base = value;
+        } else {
+            std::fprintf(stderr, "zub-desktop-pet: %s; using the built-in service address\n", page.error().c_str());
+            page = pet_page_address(std::nullopt);
+        }
     }
     ShellConfig config {
         .identity = {
@@ -142,6 +157,7 @@ ShellConfig build_shell_config()
         .bridge_key = random_bridge_key(),
         .bridge_script = {},
         .icon = draw_icon(),
+        .pet_service = std::move(service),
     };
     config.bridge_script = bridge_script(config.bridge_key);
     return config;

@@ -56,6 +56,17 @@ struct WindowIcon {
     std::array<uint8_t, size * size * 4> rgba; // 8-bit RGBA, rows top to bottom
 };
 
+// The pet service and the user under which the pet asks it for its current pet.
+struct PetService {
+    std::string api_base;
+    std::string user_id;
+
+    bool operator==(PetService const&) const = default;
+};
+
+inline constexpr std::string_view default_api_base = "http://127.0.0.1:8787/api";
+inline constexpr std::string_view default_user_id = "web-demo-user";
+
 struct ShellConfig {
     AppIdentity identity;
     std::vector<PetWindowSpec> windows;
@@ -65,6 +76,7 @@ struct ShellConfig {
     std::string bridge_key;
     std::string bridge_script;
     WindowIcon icon;
+    PetService pet_service; // the one the page was opened with
 
     std::string app_origin() const { return app_scheme + "://" + app_host + "/"; }
 };
@@ -72,10 +84,15 @@ struct ShellConfig {
 // The pet page's address relative to the app origin. An `api_base` that is an http(s)
 // address is handed to the page as its query parameter of that name; anything else is
 // refused with the reason, and the page keeps its own default.
-Expected<std::string> pet_page_address(std::optional<std::string_view> api_base);
+Expected<std::string> pet_page_address(std::optional<std::string_view> api_base, std::string_view user_id = default_user_id);
 
-// Reads ZUB_API_BASE, which points the pet at another pet service (the tests run one on a
-// free port); an unusable value is reported on standard error and ignored.
+// An http(s) address with a host, without spaces or control characters, of sane length;
+// otherwise the reason, naming the address as `what`.
+Status check_service_address(std::string_view base, std::string_view what);
+
+// Follows the pairing (see pairing.h) when there is one; else reads ZUB_API_BASE, which
+// points the pet at another pet service (the tests run one on a free port); an unusable
+// value is reported on standard error and ignored.
 ShellConfig build_shell_config();
 
 }

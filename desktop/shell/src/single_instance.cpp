@@ -1,5 +1,6 @@
 #include "single_instance.h"
 
+#include "pairing.h"
 #include "state_store.h"
 #include "xdg_folders.h"
 
@@ -25,6 +26,13 @@ constexpr std::string_view lock_name = "zub-desktop-pet.lock";
 constexpr std::string_view socket_name = "zub-desktop-pet.socket";
 constexpr std::string_view wake_request = "show\n";
 constexpr std::string_view wake_answer = "shown\n";
+// "pair <link>\n" answers "paired\n" or "refused <reason>\n"; "unpair\n" answers "unpaired\n".
+constexpr std::string_view pair_request = "pair ";
+constexpr std::string_view unpair_request = "unpair\n";
+constexpr std::string_view paired_answer = "paired\n";
+constexpr std::string_view unpaired_answer = "unpaired\n";
+constexpr std::string_view refused_answer = "refused ";
+constexpr size_t max_request_line = 8192;
 constexpr int wake_read_timeout_ms = 200;
 
 Error os_error(int code, std::string_view what)
@@ -58,12 +66,12 @@ bool wait_ready(int fd, short events, int timeout_ms)
     }
 }
 
-// Reads one line (at most a few bytes) within the timeout.
-std::string read_line(int fd, int timeout_ms)
+// Reads one line (at most `longest` bytes) within the timeout.
+std::string read_line(int fd, int timeout_ms, size_t longest = 16)
 {
     std::string line;
     char byte = 0;
-    while (line.size() < 16 && wait_ready(fd, POLLIN, timeout_ms)) {
+    while (line.size() < longest && wait_ready(fd, POLLIN, timeout_ms)) {
         ssize_t const got = ::read(fd, &byte, 1);
         if (got <= 0)
             break;
@@ -154,7 +162,8 @@ Expected<std::variant<PrimaryInstance, AnotherPetRuns>> claim_instance(InstanceF
     return std::variant<PrimaryInstance, AnotherPetRuns> { std::in_place_type<PrimaryInstance>, lock_fd, listen_fd, files.socket };
 }
 
-Status wake_running_instance(InstanceFiles const& files, std::chrono::milliseconds timeout)
+// Sends one request line to the running pet; its answer line.
+Expected<std::string> ask_running_instance(InstanceFiles const& files, std::string_view request, std::chrono::milliseconds timeout)
 {
     if (files.socket.empty())
         return Error { "the running pet has no socket to reach it by" };
@@ -167,12 +176,35 @@ Status wake_running_instance(InstanceFiles const& files, std::chrono::millisecon
         ::close(fd);
         return os_error(code, files.socket.string());
     }
-    write_text(fd, wake_request);
-    auto const answer = read_line(fd, static_cast<int>(timeout.count()));
+    write_text(fd, request);
+    auto answer = read_line(fd, static_cast<int>(timeout.count()), max_request_line);
     ::close(fd);
-    if (answer != wake_answer)
+    return answer;
+}
+
+Status wake_running_instance(InstanceFiles const& files, std::chrono::milliseconds timeout)
+{
+    auto const answer = ask_running_instance(files, wake_request, timeout);
+    if (!answer)
+        return Error { answer.error() };
+    if (*answer != wake_answer)
         return Error { "the running pet did not answer" };
     return Done {};
+}
+
+Status pair_running_instance(InstanceFiles const& files, std::string_view link, std::chrono::milliseconds timeout)
+{
+    if (link.find_first_of("\r\n") != std::string_view::npos || link.size() + pair_request.size() + 1 > max_request_line)
+        return Error { "the pairing link was refused: it holds a line break or is too long" };
+    auto const request = link.empty() ? std::string(unpair_request) : std::string(pair_request) + std::string(link) + "\n";
+    auto const answer = ask_running_instance(files, request, timeout);
+    if (!answer)
+        return Error { answer.error() };
+    if (*answer == (link.empty() ? unpaired_answer : paired_answer))
+        return Done {};
+    if (answer->starts_with(refused_answer))
+        return Error { answer->substr(refused_answer.size(), answer->size() - refused_answer.size() - 1) };
+    return Error { "the running pet did not answer" };
 }
 
 void take_wake_request(int listen_fd, std::function<void()> const& show)
@@ -183,9 +215,18 @@ void take_wake_request(int listen_fd, std::function<void()> const& show)
     ucred peer {};
     socklen_t length = sizeof peer;
     bool const same_user = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
-    if (same_user && read_line(fd, wake_read_timeout_ms) == wake_request) {
+    auto const line = same_user ? read_line(fd, wake_read_timeout_ms, max_request_line) : std::string();
+    if (line == wake_request) {
         show();
         write_text(fd, wake_answer);
+    } else if (line == unpair_request) {
+        auto const unpaired = take_unpair();
+        show();
+        write_text(fd, unpaired ? std::string(unpaired_answer) : std::string(refused_answer) + unpaired.error() + "\n");
+    } else if (line.starts_with(pair_request) && line.ends_with('\n')) {
+        auto const taken = take_pair_link(std::string_view(line).substr(pair_request.size(), line.size() - pair_request.size() - 1));
+        show();
+        write_text(fd, taken ? std::string(paired_answer) : std::string(refused_answer) + taken.error() + "\n");
     }
     ::close(fd);
 }

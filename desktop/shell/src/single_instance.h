@@ -47,7 +47,13 @@ Expected<std::variant<PrimaryInstance, AnotherPetRuns>> claim_instance(InstanceF
 // Asks the running pet to show its window again and waits for its answer.
 Status wake_running_instance(InstanceFiles const&, std::chrono::milliseconds timeout);
 
-// Answers one knock on the wake socket: `show` runs for a well-formed request of this user.
+// Hands a pairing link (or, for an empty link, the request to unpair) to the running pet,
+// which also comes into view; yields its answer line, or why it could not be asked.
+// The pet refusing the link is an error too, with its reason.
+Status pair_running_instance(InstanceFiles const&, std::string_view link, std::chrono::milliseconds timeout);
+
+// Answers one knock on the wake socket: `show` runs for a well-formed request of this user;
+// a pairing link goes to the pairing first (pairing.h).
 void take_wake_request(int listen_fd, std::function<void()> const& show);
 
 }

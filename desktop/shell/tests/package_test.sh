@@ -49,6 +49,9 @@ grep -qx 'Name=Zub Desktop Pet' "$entry" || fail "Name"
 grep -qx 'Name\[zh_CN\]=栗糖窝桌宠' "$entry" || fail "Name[zh_CN]"
 grep -qx 'Categories=Amusement;' "$entry" || fail "Categories"
 grep -qx 'Icon=app.zubpet.desktop' "$entry" || fail "Icon"
+# The site's "放到我的桌面" link opens the program through its scheme.
+grep -qx 'MimeType=x-scheme-handler/zubpet;' "$entry" || fail "MimeType"
+grep -qx 'Exec=zub-desktop-pet %u' "$entry" || fail "Exec takes the link"
 
 # The control fields.
 field() { dpkg-deb -f "$deb" "$1"; }

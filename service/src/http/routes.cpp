@@ -370,7 +370,10 @@ void get_manifest(ServiceContext& context, Request const& req, Response& res)
         return refuse(res, { 404, "no such pet" });
     if (!(*pet)->pack)
         return refuse(res, { 404, "this pet has no finished action pack yet" });
-    answer(res, 200, Json { { "ok", true }, { "pet_id", id }, { "manifest", action_manifest(*(*pet)->pack, request_origin(context, req)) } });
+    // The pet's own name travels with its media: the desktop pet calls itself by it.
+    auto manifest = action_manifest(*(*pet)->pack, request_origin(context, req));
+    manifest["pet_name"] = (*pet)->pet.name;
+    answer(res, 200, Json { { "ok", true }, { "pet_id", id }, { "manifest", std::move(manifest) } });
 }
 
 // For load balancers and monitoring: 200 while the store answers, with the queue's depth.
