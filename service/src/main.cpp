@@ -3,6 +3,7 @@
 #include "config/service_options.h"
 #include "http/server.h"
 #include "jobs/job_runner.h"
+#include "jobs/media_sweeper.h"
 #include "render/render.h"
 #include "store/media_folder.h"
 #include "store/store.h"
@@ -105,6 +106,7 @@ int main(int argc, char** argv)
     context.fallback_origin = origin_of(options->host, port);
     if (auto status = runner.start(); !status)
         return fail(status.error());
+    zub::jobs::MediaSweeper sweeper(**store, media, std::chrono::days(options->retain_days));
 
     std::thread signal_waiter([&] {
         int signal = 0;

@@ -50,6 +50,8 @@ TEST(ServiceOptions, AcceptedArguments)
     auto const open = parse({ "--allow-origin", "https://pets.example", "--allow-origin=http://localhost:3000", "--public-host", "pets.example" });
     EXPECT_EQ(open->allowed_origins, (std::vector<std::string> { "https://pets.example", "http://localhost:3000" }));
     EXPECT_EQ(open->public_hosts, (std::vector<std::string> { "pets.example" }));
+    EXPECT_EQ(parse({})->retain_days, 7);
+    EXPECT_EQ(parse({ "--retain-days", "30" })->retain_days, 30);
 }
 
 TEST(ServiceOptions, RefusedArgumentsSayWhy)
@@ -69,6 +71,7 @@ TEST(ServiceOptions, RefusedArgumentsSayWhy)
         { { "--workers", "0" }, "--workers" },
         { { "--workers", "17" }, "--workers" },
         { { "--workers", "two" }, "--workers" },
+        { { "--retain-days", "0" }, "--retain-days" },
         { { "--data", "" }, "--data" },
         { { "--help=yes" }, "takes no value" },
         { { "--allow-origin", "pets.example" }, "--allow-origin" },

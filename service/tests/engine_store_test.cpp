@@ -2,9 +2,12 @@
 // PostgreSQL rows need a server: ZUB_TEST_POSTGRES names it (ctest runs this program through
 // pg-cluster.sh, which starts a throw-away one); each test gets a database of its own.
 
+#include "store/media_folder.h"
+#include "store/media_sweep.h"
 #include "store/store.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -374,6 +377,111 @@ TEST_P(EngineTest, ConcurrentWorkersClaimEveryActionOnceAndPollsSeeConsistentCou
         EXPECT_EQ(finished.status, JobStatus::Succeeded);
         EXPECT_EQ(finished.completed, 6);
     }
+}
+
+// A media folder beside the store, whose files can be made as old as a test needs.
+class MediaFixture {
+public:
+    explicit MediaFixture(std::string const& name)
+        : m_media(std::filesystem::temp_directory_path() / (name + "_media"))
+    {
+        std::filesystem::remove_all(m_media.root());
+        EXPECT_TRUE(m_media.prepare());
+    }
+    ~MediaFixture() { std::filesystem::remove_all(m_media.root()); }
+
+    // A media file with its own bytes, last written `age` ago.
+    std::string file(std::string const& seed, std::string_view extension, std::chrono::hours age)
+    {
+        std::string const bytes = "media " + seed;
+        auto name = m_media.put(std::span(reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size()), extension);
+        EXPECT_TRUE(name) << name.error();
+        std::filesystem::last_write_time(m_media.root() / *name, std::filesystem::file_time_type::clock::now() - age);
+        return *name;
+    }
+    bool has(std::string const& name) const { return std::filesystem::exists(m_media.root() / name); }
+    MediaFolder& folder() { return m_media; }
+
+private:
+    MediaFolder m_media;
+};
+
+TEST_P(EngineTest, TheSweepRemovesOnlyOldCandidatesAndMediaThatNothingUses)
+{
+    using namespace std::chrono;
+    MediaFixture media(std::string("zub_") + std::to_string(::getpid()) + "_sweep_" + (GetParam() == Engine::Sqlite ? "sqlite" : "postgres"));
+    auto const retention = days(7);
+    auto const old = hours(24 * 10);
+    auto const now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    auto const long_ago = now - duration_cast<milliseconds>(old).count();
+
+    struct Candidate {
+        char const* name;
+        Millis created_at;
+        std::chrono::hours age;
+        bool kept;
+        std::string picture {};
+        std::string preview {};
+    };
+    std::vector<Candidate> candidates {
+        { "old and unused", long_ago, old, false },
+        { "made into a pet with a pack", long_ago, old, true },
+        { "a running job's picture", long_ago, old, true },
+        { "young", now, hours(1), true },
+    };
+    std::vector<CandidateRecord> records;
+    for (auto& candidate : candidates) {
+        candidate.picture = media.file(std::string(candidate.name) + " picture", "png", candidate.age);
+        candidate.preview = media.file(std::string(candidate.name) + " preview", "png", candidate.age);
+        records.push_back({ candidate.picture, candidate.preview, "sticker", "Sticker", "web-1", candidate.created_at });
+    }
+    ASSERT_TRUE(m_store->add_candidates(records));
+
+    auto queue = [&](std::string const& id, std::string const& pet, std::string const& picture) {
+        NewJob job { id, pet, "run-" + id, "web-demo-user", "Mochi", "standard", picture, { "idle" }, long_ago };
+        auto added = m_store->add_job(job, 64);
+        ASSERT_TRUE(added) << added.error();
+    };
+    // A pet with a finished pack whose clip files are old too.
+    queue("pack", "pet-pack", candidates[1].picture);
+    auto const video = media.file("pack clip", "webm", old);
+    auto const poster = media.file("pack poster", "png", old);
+    auto const packed = claim(*m_store);
+    ASSERT_TRUE(m_store->finish_action(packed.job_id, packed.key, { true, video, poster, 2000, "" }, 3000));
+    // A job still rendering, whose pet has since been given another picture.
+    queue("running", "pet-run", candidates[2].picture);
+    static_cast<void>(claim(*m_store));
+    queue("next", "pet-run", candidates[3].picture);
+
+    auto const abandoned = media.file("an upload nobody cut", "png", old);
+    auto const being_written = media.file("a render just stored", "webm", hours(0));
+
+    auto swept = sweep_unused_media(*m_store, media.folder(), retention);
+    ASSERT_TRUE(swept) << swept.error();
+    EXPECT_EQ(swept->candidates, 1);
+    EXPECT_EQ(swept->files, 3);
+    for (auto const& candidate : candidates) {
+        SCOPED_TRACE(candidate.name);
+        auto found = m_store->find_candidate(candidate.picture);
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_EQ(found->has_value(), candidate.kept);
+        EXPECT_EQ(media.has(candidate.picture), candidate.kept);
+        EXPECT_EQ(media.has(candidate.preview), candidate.kept);
+    }
+    EXPECT_TRUE(media.has(video));
+    EXPECT_TRUE(media.has(poster));
+    EXPECT_FALSE(media.has(abandoned));
+    EXPECT_TRUE(media.has(being_written));
+
+    // Offering a swept-to-be file again makes it young: the next sweep keeps it.
+    auto const offered_again = media.file("offered again", "png", old);
+    std::string const bytes = "media offered again";
+    ASSERT_TRUE(media.folder().put(std::span(reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size()), "png"));
+    auto again = sweep_unused_media(*m_store, media.folder(), retention);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->candidates, 0);
+    EXPECT_EQ(again->files, 0);
+    EXPECT_TRUE(media.has(offered_again));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, testing::Values(Engine::Sqlite, Engine::Postgres), engine_name);

@@ -69,7 +69,7 @@ struct Option {
     std::function<Status(ServiceOptions&, std::string_view)> apply;
 };
 
-std::array<Option, 9> const options_table { {
+std::array<Option, 10> const options_table { {
     { "--listen", true, set_listen },
     { "--data", true, [](ServiceOptions& o, std::string_view v) { return set_folder(o.data, v, "--data"); } },
     { "--workers", true, [](ServiceOptions& o, std::string_view v) -> Status {
@@ -97,6 +97,13 @@ std::array<Option, 9> const options_table { {
          if (!lease)
              return Error { lease.error() };
          o.lease_ms = *lease;
+         return Done {};
+     } },
+    { "--retain-days", true, [](ServiceOptions& o, std::string_view v) -> Status {
+         auto days = parse_number(v, 1, 3650, "--retain-days");
+         if (!days)
+             return Error { days.error() };
+         o.retain_days = *days;
          return Done {};
      } },
     { "--allow-origin", true, [](ServiceOptions& o, std::string_view v) -> Status {
@@ -173,6 +180,8 @@ std::string_view usage_text()
            "                      keeps a password out of the process list; default: SQLite in --data)\n"
            "  --lease-ms N        how long a claimed action stays with a process that stops renewing\n"
            "                      it before another takes it back (default 30000)\n"
+           "  --retain-days N     remove candidates and media no pet or job uses after N days\n"
+           "                      (default 7)\n"
            "  --public-host NAME  also answer requests for this host name (behind a proxy; repeatable)\n"
            "  --allow-origin URL  let pages of this origin write (repeatable); GET answers any origin\n"
            "  --help              show this text\n";

@@ -19,6 +19,7 @@ struct ServiceOptions {
     int workers { 2 };
     std::string store; // a postgresql:// address; empty for SQLite in the data folder
     int lease_ms { 30 * 1000 };
+    int retain_days { 7 }; // unused candidates and media older than this are swept away
     std::vector<std::string> allowed_origins; // pages of other origins that may write
     std::vector<std::string> public_hosts;    // names the service answers to besides loopback
     std::optional<std::filesystem::path> downloads;

@@ -112,8 +112,12 @@ Status MediaFolder::prepare()
 Expected<std::string> MediaFolder::put(std::span<unsigned char const> bytes, std::string_view extension)
 {
     auto const name = content_hash(bytes) + "." + std::string(extension);
-    if (std::filesystem::exists(m_root / name))
+    if (std::filesystem::exists(m_root / name)) {
+        // Offered again: young once more, so a sweep leaves it while its new row is stored.
+        std::error_code ignored;
+        std::filesystem::last_write_time(m_root / name, std::filesystem::file_time_type::clock::now(), ignored);
         return name;
+    }
     auto const temporary = temporary_path(extension);
     {
         std::ofstream file(temporary, std::ios::binary);

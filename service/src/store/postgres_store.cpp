@@ -445,6 +445,36 @@ public:
         });
     }
 
+    Expected<int> remove_unused_candidates(Millis before) override
+    {
+        return with_connection([&](Connection& db) -> Expected<int> {
+            auto removed = db.run(
+                "WITH removed AS (DELETE FROM candidates c WHERE c.created_at < $1 "
+                "  AND NOT EXISTS (SELECT 1 FROM pets p WHERE p.picture = c.picture) "
+                "  AND NOT EXISTS (SELECT 1 FROM jobs j WHERE j.picture = c.picture) RETURNING 1) "
+                "SELECT count(*) FROM removed",
+                Params(before));
+            if (!removed)
+                return Error { removed.error() };
+            return static_cast<int>(removed->integer(0, 0));
+        });
+    }
+
+    Expected<std::vector<std::string>> media_in_use() override
+    {
+        return with_connection([&](Connection& db) -> Expected<std::vector<std::string>> {
+            auto found = db.run(
+                "SELECT picture FROM candidates UNION SELECT preview FROM candidates UNION SELECT picture FROM pets "
+                "UNION SELECT picture FROM jobs UNION SELECT video FROM actions UNION SELECT poster FROM actions");
+            if (!found)
+                return Error { found.error() };
+            std::vector<std::string> names;
+            for (int row = 0; row < found->rows(); ++row)
+                names.push_back(found->text(row, 0));
+            return names;
+        });
+    }
+
     Expected<std::optional<PetPack>> find_pet(std::string_view id) override
     {
         return with_connection([&](Connection& db) -> Expected<std::optional<PetPack>> {

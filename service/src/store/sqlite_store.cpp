@@ -506,6 +506,37 @@ public:
         return pets;
     }
 
+    Expected<int> remove_unused_candidates(Millis before) override
+    {
+        std::lock_guard lock(m_write_lock);
+        Query removal(m_writer,
+            "DELETE FROM candidates WHERE created_at < ? "
+            "AND picture NOT IN (SELECT picture FROM pets) AND picture NOT IN (SELECT picture FROM jobs) RETURNING picture",
+            before);
+        int removed = 0;
+        while (removal.next_row())
+            ++removed;
+        if (removal.failed())
+            return removal.error();
+        return removed;
+    }
+
+    Expected<std::vector<std::string>> media_in_use() override
+    {
+        auto reader = take_reader();
+        if (!reader)
+            return Error { reader.error() };
+        std::vector<std::string> names;
+        Query query(**reader,
+            "SELECT picture FROM candidates UNION SELECT preview FROM candidates UNION SELECT picture FROM pets "
+            "UNION SELECT picture FROM jobs UNION SELECT video FROM actions UNION SELECT poster FROM actions");
+        while (query.next_row())
+            names.push_back(query.text(0));
+        if (query.failed())
+            return query.error();
+        return names;
+    }
+
     Expected<std::optional<PetPack>> find_pet(std::string_view id) override
     {
         auto reader = take_reader();

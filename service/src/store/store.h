@@ -152,6 +152,11 @@ public:
     virtual Expected<std::optional<UserRecord>> find_user(std::string_view id) = 0;
     virtual Expected<std::vector<PetRecord>> pets_of_user(std::string_view user_id) = 0; // newest first
     virtual Expected<std::optional<PetPack>> find_pet(std::string_view id) = 0;
+
+    // Removes candidates made before `before` whose picture no pet and no job uses; their count.
+    virtual Expected<int> remove_unused_candidates(Millis before) = 0;
+    // Every media name a row still names (candidates, pets, jobs and their clips).
+    virtual Expected<std::vector<std::string>> media_in_use() = 0;
 };
 
 // Opens (creating when needed) the SQLite database at `file`.
