@@ -52,14 +52,25 @@ struct Branches {
     int count = 0;
 };
 
+// An opening with a disc of the given radius, through two distance transforms: a plump body
+// asks for a disc of a hundred pixels, where a morphology kernel costs minutes per picture.
+cv::Mat opened_by_disc(cv::Mat const& mask, int radius)
+{
+    cv::Mat inside;
+    cv::distanceTransform(mask, inside, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    cv::Mat const eroded = inside > radius;
+    cv::Mat from_eroded;
+    cv::distanceTransform(~eroded, from_eroded, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    return (from_eroded <= radius) & mask;
+}
+
 // Thin parts are what an opening with a disc as wide as a fraction of the body's thickness takes
 // away: legs, a tail, ears.
 Branches find_branches(cv::Mat const& mask, double thickest)
 {
     Branches branches;
     int const radius = std::max(2, cvRound(branch_share * thickest));
-    cv::Mat const disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * radius + 1, 2 * radius + 1));
-    cv::morphologyEx(mask, branches.core, cv::MORPH_OPEN, disc);
+    branches.core = opened_by_disc(mask, radius);
     cv::Mat thin = mask & ~branches.core;
     // Slivers along the rim are no branches.
     cv::morphologyEx(thin, thin, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
