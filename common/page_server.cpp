@@ -1,22 +1,13 @@
 #include "page_server.h"
 
+#include "hex_digit.h"
+
 #include <algorithm>
 #include <brotli/decode.h>
 
 namespace zub {
 
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Malformed escapes stay as they were written.
 std::string percent_decode(std::string_view text)

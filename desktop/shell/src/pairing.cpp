@@ -1,6 +1,7 @@
 #include "pairing.h"
 
 #include "atomic_file.h"
+#include "hex_digit.h"
 #include "state_store.h"
 
 #include <array>
@@ -22,17 +23,6 @@ constexpr std::string_view link_scheme = "zubpet:";
 constexpr std::string_view link_start = "zubpet://pair";
 constexpr size_t max_link_length = 4096;
 constexpr size_t max_settings_size = 16 * 1024;
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Percent-decoding of a query value, '+' as a space; none for a broken escape.
 std::optional<std::string> decode_component(std::string_view text)
