@@ -226,8 +226,9 @@ TEST_P(BodyMotion, MovesTheBodyAndKeepsTheClipClean)
         edge(cv::Rect(2, 2, alpha.cols - 4, alpha.rows - 4)).setTo(0);
         EXPECT_EQ(cv::countNonZero(edge), 0) << "touches the frame's edge";
         EXPECT_LE(lowest_row(frame, 1), floor + 1) << "painted under the feet";
-        if (!hops(motion.key))
+        if (!hops(motion.key)) {
             EXPECT_NEAR(lowest_row(frame), ground, 2) << "the ground line moved";
+        }
     }
     double const seam = mean_difference(clip.frames.back(), clip.frames.front());
     EXPECT_LE(seam, largest_step * 1.25 + 0.05) << "the loop jumps at its seam; largest step " << largest_step;
@@ -237,8 +238,9 @@ TEST_P(BodyMotion, MovesTheBodyAndKeepsTheClipClean)
         EXPECT_NEAR(rim.colour_sum[c] / rim.pixels, testing::fur[c], 24) << "rim colour, channel " << c;
 
     auto const& least = expectations.at(subject.name).least_residual;
-    if (auto wanted = least.find(motion.key); wanted != least.end())
+    if (auto wanted = least.find(motion.key); wanted != least.end()) {
         EXPECT_GE(largest_residual, wanted->second) << "the body hardly moves";
+    }
     RecordProperty("largest_residual", std::to_string(largest_residual));
     std::printf("%-11s %-8s largest residual %.3f\n", subject.name.c_str(), std::string(motion.key).c_str(), largest_residual);
 }
