@@ -1,11 +1,11 @@
 #include "bridge.h"
 
 #include "json_text.h"
+#include "random_hex.h"
 
 #include <array>
 #include <cstdio>
 #include <optional>
-#include <sys/random.h>
 
 namespace zub {
 
@@ -66,23 +66,7 @@ bool same_key(std::string_view a, std::string_view b)
 
 }
 
-std::string random_bridge_key()
-{
-    std::array<unsigned char, 16> bytes {};
-    size_t filled = 0;
-    while (filled < bytes.size()) {
-        auto const got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got > 0)
-            filled += static_cast<size_t>(got);
-    }
-    std::string key;
-    for (auto byte : bytes) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", byte);
-        key += hex;
-    }
-    return key;
-}
+std::string random_bridge_key() { return random_hex<16>(); }
 
 std::string bridge_script(std::string_view key)
 {

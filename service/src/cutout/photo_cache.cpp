@@ -1,20 +1,12 @@
 #include "cutout/photo_cache.h"
 
-#include <cstdio>
-#include <random>
+#include "random_hex.h"
 
 namespace zub::cutout {
 
 namespace {
 
-std::string new_photo_id()
-{
-    static thread_local std::mt19937_64 random { std::random_device {}() };
-    char text[40];
-    std::snprintf(text, sizeof text, "photo-%016llx%08llx", static_cast<unsigned long long>(random()),
-        static_cast<unsigned long long>(random() & 0xffffffffu));
-    return text;
-}
+std::string new_photo_id() { return "photo-" + random_hex<12>(); }
 
 size_t bytes_of(KeptPhoto const& k) { return k.photo.total() * k.photo.elemSize(); }
 

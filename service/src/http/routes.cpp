@@ -13,10 +13,10 @@
 #include "jobs/job_runner.h"
 #include "jobs/packages.h"
 #include "page_server.h"
+#include "random_hex.h"
 
 #include <algorithm>
 #include <httplib.h>
-#include <random>
 #include <mutex>
 #include <semaphore>
 #include <unordered_map>
@@ -75,14 +75,7 @@ std::string request_origin(ServiceContext const& context, Request const& req)
     return (forwarded == "https" ? "https://" : "http://") + host;
 }
 
-std::string new_job_id()
-{
-    static thread_local std::mt19937_64 random { std::random_device {}() };
-    char text[40];
-    std::snprintf(text, sizeof text, "job-%016llx%08llx", static_cast<unsigned long long>(random()),
-        static_cast<unsigned long long>(random() & 0xffffffffu));
-    return text;
-}
+std::string new_job_id() { return "job-" + random_hex<12>(); }
 
 template<typename T>
 T const* unless_refused(Checked<T> const& checked, Response& res)
