@@ -29,14 +29,18 @@ struct Segmentation {
 
 // What the first cut of a photo learnt, so that cutting it again with strokes starts from
 // there instead of from nothing. Filled by the first cut; only read afterwards.
+class SaliencyModel;
+
 struct CutMemory {
     cv::Mat labels;           // GrabCut's labels after its first pass, at the working size
     cv::Mat background_model; // the colour models after the last pass
     cv::Mat foreground_model;
 };
 
-// `memory`, when given: filled when empty, else the cut starts from it.
-Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> marks = {}, CutMemory* memory = nullptr);
+// `memory`, when given: filled when empty, else the cut starts from it. `model`, when given,
+// seeds the cut instead of the heuristic.
+Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> marks = {}, CutMemory* memory = nullptr,
+    SaliencyModel const* model = nullptr);
 
 // True when a photo holds nothing to cut: one colour, or nearly (a blank page, a wall).
 bool is_featureless(cv::Mat const& photo_bgra);
