@@ -26,8 +26,10 @@ public:
     static Expected<std::shared_ptr<SaliencyModel>> load(std::filesystem::path const& file);
 
     // How surely each pixel of a BGR or BGRA picture is the subject: CV_32F 0..1 at the
-    // picture's size (empty should the model fail on this picture). Safe from several threads: one net is shared, and runs one picture at a
-    // time (a net keeps its input and layer buffers between calls).
+    // picture's size (empty should the model fail on this picture). Safe from several threads:
+    // the one net runs one picture at a time under a lock, since it keeps its input and layer
+    // buffers between calls; a net per thread would hold the weights twice for little gain.
+    // The normalising before and the scaling after run unlocked.
     cv::Mat predict(cv::Mat const& picture) const;
 
 private:

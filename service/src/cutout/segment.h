@@ -27,10 +27,10 @@ struct Segmentation {
     bool own_alpha = false; // the photo brought its own transparency, kept as the sticker
 };
 
-// What the first cut of a photo learnt, so that cutting it again with strokes starts from
-// there instead of from nothing. Filled by the first cut; only read afterwards.
 class SaliencyModel;
 
+// What the first cut of a photo learnt, so that cutting it again with strokes starts from
+// there instead of from nothing. Filled by the first cut; only read afterwards.
 struct CutMemory {
     cv::Mat labels;           // GrabCut's labels after its first pass, at the working size
     cv::Mat background_model; // the colour models after the last pass
