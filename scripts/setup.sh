@@ -9,7 +9,7 @@ packages=(
   # the benchmarks' native floor: a small cairo window
   libcairo2-dev
   # the pet service: HTTP, store, photo cutout, transparent VP9 clips
-  libcpp-httplib-dev libsqlite3-dev libopencv-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libvpx-dev
+  libcpp-httplib-dev libsqlite3-dev libopencv-dev libopencv-dnn-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libvpx-dev
   # the pet service: SHA-256 for the media files' content names
   libssl-dev
   # run: VP9 with alpha in WebKitGTK (without it the clip plays on a black box)
@@ -35,6 +35,8 @@ packages=(
   ffmpeg wrk nginx-light
   # real nature photos behind the synthetic subjects of the cut-out benchmark
   mate-backgrounds
+  # a tiny salient-object model the cut-out tests write for themselves
+  python3-onnx
   # the pet service's shared store: libpq to build; the server for tests that start their own
   libpq-dev postgresql
 )

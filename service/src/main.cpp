@@ -1,6 +1,7 @@
 // zub-pet-service: serves the site, cuts photos into candidates and renders action packs.
 
 #include "config/service_options.h"
+#include "cutout/saliency_model.h"
 #include "http/server.h"
 #include "jobs/job_runner.h"
 #include "jobs/media_sweeper.h"
@@ -69,6 +70,14 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(options->data, error);
     if (error)
         return fail("cannot create the data folder " + options->data.string() + ": " + error.message());
+    // A model that cannot be used stops the start, not the first upload.
+    std::shared_ptr<zub::cutout::SaliencyModel const> cutout_model;
+    if (options->cutout_model) {
+        auto model = zub::cutout::SaliencyModel::load(*options->cutout_model);
+        if (!model)
+            return fail(model.error());
+        cutout_model = std::move(*model);
+    }
     auto store = zub::store::open_store(options->store, options->data);
     if (!store)
         return fail(store.error());
@@ -93,6 +102,7 @@ int main(int argc, char** argv)
         .downloads = options->downloads,
         .fallback_origin = origin_of(options->host, options->port),
         .rules = { .listen_host = options->host, .public_hosts = options->public_hosts, .allowed_origins = options->allowed_origins },
+        .cutout_model = cutout_model,
     };
     raise_open_file_limit();
     auto server = zub::http::make_server(context);

@@ -43,6 +43,7 @@ protected:
             .max_waiting_jobs = 1,
             .http_threads = 4,
             .rules = { .listen_host = "127.0.0.1", .public_hosts = { "pets.example" }, .allowed_origins = { "https://friend.example" } },
+            .cutout_model = {},
         });
         m_server = http::make_server(*m_context);
         m_port = m_server->bind_to_any_port("127.0.0.1");

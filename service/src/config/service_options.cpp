@@ -69,7 +69,7 @@ struct Option {
     std::function<Status(ServiceOptions&, std::string_view)> apply;
 };
 
-std::array<Option, 10> const options_table { {
+std::array<Option, 11> const options_table { {
     { "--listen", true, set_listen },
     { "--data", true, [](ServiceOptions& o, std::string_view v) { return set_folder(o.data, v, "--data"); } },
     { "--workers", true, [](ServiceOptions& o, std::string_view v) -> Status {
@@ -84,6 +84,12 @@ std::array<Option, 10> const options_table { {
          if (auto status = set_folder(folder, v, "--downloads"); !status)
              return status;
          o.downloads = folder;
+         return Done {};
+     } },
+    { "--cutout-model", true, [](ServiceOptions& o, std::string_view v) -> Status {
+         if (v.empty())
+             return Error { "--cutout-model wants an ONNX file" };
+         o.cutout_model = std::filesystem::path(v);
          return Done {};
      } },
     { "--store", true, [](ServiceOptions& o, std::string_view v) -> Status {
@@ -178,6 +184,9 @@ std::string_view usage_text()
            "  --store URI         share a PostgreSQL database with other service processes\n"
            "                      (postgresql://user@host/db; also the variable ZUB_STORE, which\n"
            "                      keeps a password out of the process list; default: SQLite in --data)\n"
+           "  --cutout-model FILE an ONNX salient-object model that seeds the photo cut-outs\n"
+           "                      (1x3x320x320 RGB in, ImageNet mean and deviation; one channel out,\n"
+           "                      0..1 or logits; without one a colour and focus heuristic seeds them)\n"
            "  --lease-ms N        how long a claimed action stays with a process that stops renewing\n"
            "                      it before another takes it back (default 30000)\n"
            "  --retain-days N     remove candidates and media no pet or job uses after N days\n"

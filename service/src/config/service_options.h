@@ -23,6 +23,7 @@ struct ServiceOptions {
     std::vector<std::string> allowed_origins; // pages of other origins that may write
     std::vector<std::string> public_hosts;    // names the service answers to besides loopback
     std::optional<std::filesystem::path> downloads;
+    std::optional<std::filesystem::path> cutout_model; // an ONNX salient-object model that seeds the cut-outs
     bool help { false };
 };
 

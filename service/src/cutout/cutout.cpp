@@ -127,11 +127,11 @@ cv::Mat scaled_down(cv::Mat const& picture, int long_side)
     return out;
 }
 
-std::vector<Candidate> make_candidates(cv::Mat const& photo_bgra, std::span<Mark const> marks, CutMemory* memory)
+std::vector<Candidate> make_candidates(cv::Mat const& photo_bgra, std::span<Mark const> marks, CutMemory* memory, SaliencyModel const* model)
 {
     if (photo_bgra.empty())
         return {};
-    Segmentation const segmentation = segment_photo(photo_bgra, marks, memory);
+    Segmentation const segmentation = segment_photo(photo_bgra, marks, memory, model);
     std::vector<Candidate> candidates;
     for (auto const& kind : candidate_kinds) {
         Framed framed = crop_to_subject(kind.paint(segmentation));

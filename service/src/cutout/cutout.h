@@ -29,12 +29,14 @@ struct Candidate {
 
 struct Mark;
 struct CutMemory;
+class SaliencyModel;
 
 // Three cut-outs of one photo that differ in what they keep; `marks` are a visitor's strokes,
 // held as sure subject or sure background; `memory` (see segment_photo) lets a second cut of
 // the same photo start from the first. Safe to call from several threads (each with its own
-// memory while it is being filled).
-std::vector<Candidate> make_candidates(cv::Mat const& photo_bgra, std::span<Mark const> marks = {}, CutMemory* memory = nullptr);
+// memory while it is being filled). `model`, when given, seeds the cut (see saliency_model.h).
+std::vector<Candidate> make_candidates(cv::Mat const& photo_bgra, std::span<Mark const> marks = {}, CutMemory* memory = nullptr,
+    SaliencyModel const* model = nullptr);
 
 // A smaller copy for the candidate card: long side <= preview_side.
 cv::Mat preview_of(cv::Mat const& picture_bgra);

@@ -2,6 +2,7 @@
 
 #include "cutout/matting.h"
 #include "cutout/page_heuristic.h"
+#include "cutout/saliency_model.h"
 
 #include <algorithm>
 #include <cmath>
@@ -343,13 +344,19 @@ struct Coarse {
 
 // The subject at the small working size. `keep` and `remove` (CV_8U, may be empty) are the
 // visitor's strokes: surely subject, surely background, whatever the colours say.
-Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const& remove, CutMemory* memory)
+Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const& remove, CutMemory* memory, SaliencyModel const* model = nullptr)
 {
     cv::Mat bgr;
     cv::cvtColor(small_bgra, bgr, cv::COLOR_BGRA2BGR);
     bool const marked = !keep.empty() && cv::countNonZero(keep) + cv::countNonZero(remove) > 0;
     bool const recall = memory && !memory->labels.empty() && memory->labels.size() == bgr.size();
-    cv::Mat labels = recall ? memory->labels.clone() : seed_labels(small_bgra);
+    cv::Mat labels = recall ? memory->labels.clone() : cv::Mat();
+    // A learned model, when the service has one, seeds the cut; the heuristic when it has none
+    // or the model sees no subject.
+    if (!recall && model)
+        labels = saliency_seed_labels(*model, small_bgra);
+    if (labels.empty())
+        labels = seed_labels(small_bgra);
     auto const apply_marks = [&] {
         if (!marked)
             return;
@@ -431,7 +438,7 @@ bool is_featureless(cv::Mat const& photo_bgra)
     return most < 6.0;
 }
 
-Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> marks, CutMemory* memory)
+Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> marks, CutMemory* memory, SaliencyModel const* model)
 {
     share_cores();
     Segmentation out;
@@ -445,7 +452,7 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         coarse.generous = coarse.subject;
     } else {
         double const to_small = 1.0 / small_to_photo;
-        coarse = coarse_cut(small, stroke_mask(small.size(), marks, true, to_small), stroke_mask(small.size(), marks, false, to_small), memory);
+        coarse = coarse_cut(small, stroke_mask(small.size(), marks, true, to_small), stroke_mask(small.size(), marks, false, to_small), memory, model);
     }
     cv::Mat subject = coarse.subject;
     if (cv::countNonZero(subject) == 0)

@@ -27,6 +27,8 @@ struct Segmentation {
     bool own_alpha = false; // the photo brought its own transparency, kept as the sticker
 };
 
+class SaliencyModel;
+
 // What the first cut of a photo learnt, so that cutting it again with strokes starts from
 // there instead of from nothing. Filled by the first cut; only read afterwards.
 struct CutMemory {
@@ -35,8 +37,10 @@ struct CutMemory {
     cv::Mat foreground_model;
 };
 
-// `memory`, when given: filled when empty, else the cut starts from it.
-Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> marks = {}, CutMemory* memory = nullptr);
+// `memory`, when given: filled when empty, else the cut starts from it. `model`, when given,
+// seeds the cut instead of the heuristic.
+Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> marks = {}, CutMemory* memory = nullptr,
+    SaliencyModel const* model = nullptr);
 
 // True when a photo holds nothing to cut: one colour, or nearly (a blank page, a wall).
 bool is_featureless(cv::Mat const& photo_bgra);

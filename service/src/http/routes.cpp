@@ -154,7 +154,7 @@ void post_candidates(ServiceContext& context, Request const& req, Response& res)
     if (!turn)
         return busy_cutting(res);
     auto cut = finish_within<Checked<KeptCut>>(cutout_time_limit, std::move(turn),
-        [image = request->image]() -> Checked<KeptCut> {
+        [image = request->image, model = context.cutout_model]() -> Checked<KeptCut> {
             auto photo = cutout::decode_photo(image);
             if (!photo)
                 return Refusal { 422, "这个文件不是能打开的图片（请用 PNG、JPEG 或 WebP 照片）: " + photo.error() };
@@ -162,7 +162,7 @@ void post_candidates(ServiceContext& context, Request const& req, Response& res)
                 return Refusal { 422, std::string(no_subject_message) };
             auto memory = std::make_shared<cutout::CutMemory>();
             KeptCut kept;
-            kept.cut = cutout::make_candidates(*photo, {}, memory.get());
+            kept.cut = cutout::make_candidates(*photo, {}, memory.get(), model.get());
             kept.size = photo->size();
             kept.photo_id = photo_cache.put({ std::move(*photo), std::move(memory) });
             return kept;
@@ -197,10 +197,10 @@ void post_refine(ServiceContext& context, Request const& req, Response& res)
     if (!turn)
         return busy_cutting(res);
     auto cut = finish_within<std::vector<cutout::Candidate>>(cutout_time_limit, std::move(turn),
-        [kept, marks = std::move(marks)]() {
+        [kept, marks = std::move(marks), model = context.cutout_model]() {
             // A copy of the memory's headers: the cut only reads what they share.
             cutout::CutMemory memory = kept->memory ? *kept->memory : cutout::CutMemory {};
-            return cutout::make_candidates(kept->photo, marks, &memory);
+            return cutout::make_candidates(kept->photo, marks, &memory, model.get());
         });
     if (!cut)
         return too_slow_cutting(res);

@@ -2,6 +2,7 @@
 // The service's HTTP face: the page at /, the API under /api, the media under /media/.
 
 #include "http/event_server.h"
+#include "cutout/saliency_model.h"
 #include "page_table.h"
 #include "store/media_folder.h"
 #include "store/store.h"
@@ -25,6 +26,8 @@ struct ServiceContext {
     // Threads that answer whole requests; connections themselves hold none.
     int http_threads { 32 };
     RequestRules rules;
+    // Seeds the photo cut-outs when the service was given one; shared with cuts still running.
+    std::shared_ptr<cutout::SaliencyModel const> cutout_model;
 };
 
 // A server with every route; the context must outlive it.
