@@ -1494,6 +1494,24 @@ function onPointerMoveOverPet(event) {
   setFacing(windowPlace().x + event.clientX * ratio);
 }
 
+// Where the shell cannot follow the pointer, the window's own crossing events tell when it
+// has gone: the menu closes once the pointer has stayed off the pet a moment, so a pass over
+// a gap between the duck and its menu does not close it.
+const MENU_LEAVE_GRACE_MS = 700;
+let menuLeaveTimer = null;
+
+function onPointerOutOfWindow(event) {
+  if (event.relatedTarget || petState.cursorLive || !petState.menuOpen) return;
+  clearTimeout(menuLeaveTimer);
+  menuLeaveTimer = setTimeout(() => {
+    if (!petState.cursorLive && petState.menuOpen) hideMenu();
+  }, MENU_LEAVE_GRACE_MS);
+}
+
+function onPointerIntoWindow(event) {
+  if (!event.relatedTarget) clearTimeout(menuLeaveTimer);
+}
+
 function onPointerMoveWithoutShell(event) {
   petState.lastCursorX = event.clientX;
   petState.lastCursorY = event.clientY;
@@ -1509,6 +1527,8 @@ function installListeners() {
   window.addEventListener("pointerup", onSpritePointerUp);
   window.addEventListener("pointercancel", onSpritePointerUp);
   if (PAGE.invoke) window.addEventListener("pointermove", onPointerMoveOverPet);
+  if (PAGE.invoke) document.addEventListener("mouseout", onPointerOutOfWindow);
+  if (PAGE.invoke) document.addEventListener("mouseover", onPointerIntoWindow);
   el.world.addEventListener("pointerdown", onWorldPointerDown);
   el.menu.addEventListener("click", onMenuClick);
   el.upload.addEventListener("change", () => applyUploadedPet(el.upload.files && el.upload.files[0]));
