@@ -5,38 +5,13 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startShell, fixtureBinary, waitFor, sleep } from "./lib/x11.mjs";
 import { startDriver } from "./lib/driver.mjs";
 import { startSway, OUTPUT } from "./lib/sway.mjs";
-
-// The fixture page's 40 × 40 mark at the window's top-left corner.
-const MARK = { size: 40, colour: [0xf4, 0xc4, 0x30] };
-const isMark = ([r, g, b]) => Math.abs(r - MARK.colour[0]) < 12 && Math.abs(g - MARK.colour[1]) < 12 && Math.abs(b - MARK.colour[2]) < 12;
-
-// The top-left corner of the mark in the picture, or null.
-function findMark(screen) {
-  for (let y = 0; y < screen.height; y += 4) {
-    for (let x = 0; x < screen.width; x += 4) {
-      if (!isMark(screen.at(x, y))) continue;
-      let left = x;
-      let top = y;
-      while (left > 0 && isMark(screen.at(left - 1, y))) left--;
-      while (top > 0 && isMark(screen.at(left, top - 1))) top--;
-      return { x: left, y: top };
-    }
-  }
-  return null;
-}
-
-function keepShot(screen, name) {
-  const folder = process.env.ZUB_E2E_SHOTS;
-  if (!folder) return;
-  mkdirSync(folder, { recursive: true });
-  copyFileSync(screen.file, join(folder, `${name}.png`));
-}
+import { findMark, keepPicture as keepShot } from "./lib/mark.mjs";
 
 async function stopShell(shell) {
   if (shell.child.exitCode === null && shell.child.signalCode === null) shell.child.kill("SIGTERM");
