@@ -49,7 +49,7 @@ describe("GNOME Shell through XWayland", () => {
     if (shell) await stopShell(shell);
     await driver?.close();
     await gnome?.stop();
-    if (home) rmSync(home, { recursive: true, force: true });
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
   });
 
   async function startFixture() {

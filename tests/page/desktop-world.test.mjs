@@ -127,8 +127,9 @@ describe('the menu where the shell cannot see the pointer', () => {
   // The pointer leaves the window (the page gets a mouseout to nowhere) and, in one case,
   // comes back within the grace period.
   const cases = [
-    { name: 'closes once the pointer has left the window for a moment', back: false, open: [true, false] },
-    { name: 'stays open when the pointer comes back at once', back: true, open: [true, true] },
+    { name: 'closes once the pointer has left the window for a moment', off: { x: -20, y: -20 }, back: false, open: [true, false] },
+    { name: 'closes once the pointer has stayed on the window\'s empty corner a moment', off: { x: 4, y: 276 }, back: false, open: [true, false] },
+    { name: 'stays open when the pointer comes back at once', off: { x: -20, y: -20 }, back: true, open: [true, true] },
   ];
   for (const c of cases) {
     test(c.name, async () => {
@@ -137,7 +138,7 @@ describe('the menu where the shell cannot see the pointer', () => {
       await pet.page.mouse.click(128, 122);
       await pet.run(140);
       assert.equal(await menuOpen(pet), true);
-      await pet.page.mouse.move(-20, -20);
+      await pet.page.mouse.move(c.off.x, c.off.y);
       if (c.back) {
         await pet.run(300);
         await pet.page.mouse.move(128, 122);

@@ -536,6 +536,18 @@ Expected<GtkWindowHost*> create_window(Shell& shell, WebKitWebContext* context, 
     // A new window is never opened from the pet.
     g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }), nullptr);
 
+    // A Wayland leave carries no position, so WebKit keeps the pointer where it was last
+    // seen over the page: the page hears of the pointer leaving and coming back from here.
+    auto const crossing = +[](GtkWidget* widget, GdkEventCrossing* event, gpointer) -> gboolean {
+        if (event->detail == GDK_NOTIFY_INFERIOR)
+            return FALSE;
+        char const* script = event->type == GDK_LEAVE_NOTIFY ? "window.dispatchEvent(new Event('petpointerleave'))"
+                                                              : "window.dispatchEvent(new Event('petpointerenter'))";
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(widget), script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return FALSE;
+    };
+    g_signal_connect(view, "leave-notify-event", G_CALLBACK(crossing), nullptr);
+    g_signal_connect(view, "enter-notify-event", G_CALLBACK(crossing), nullptr);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
