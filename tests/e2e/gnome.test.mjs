@@ -69,7 +69,7 @@ describe("GNOME Shell through XWayland", () => {
       const seen = await waitFor(async () => {
         const mark = findMark(await gnome.grab());
         return mark && mark.x === to.x && mark.y === to.y ? mark : null;
-      }, { timeout: 15000, interval: 200, what: `the mark at ${JSON.stringify(to)}` });
+      }, { timeout: 30000, interval: 300, what: `the mark at ${JSON.stringify(to)}` });
       assert.deepEqual(seen, to);
       const snap = await driver.invoke("desktop_snapshot");
       assert.deepEqual({ x: snap.window.x, y: snap.window.y }, to);

@@ -16,6 +16,9 @@ constexpr char const* interface_name = "app.zubpet.desktop.Pointer";
 constexpr int answer_timeout_ms = 250;
 // An answer older than this no longer says where the pointer is.
 constexpr gint64 fresh_us = 500'000;
+// While the pointer rests, the answers repeat: asked this much apart until it moves again,
+// which keeps the shell's cost down and a first move still seen within a few ticks.
+constexpr gint64 resting_us = 100'000;
 // Without the extension (not installed or not enabled) the question fails: asked again
 // this much later, so it costs nothing while still noticing an extension enabled later.
 constexpr gint64 retry_us = 5'000'000;
@@ -175,8 +178,10 @@ void GnomeShellPointer::on_position(GObject* source, GAsyncResult* result, gpoin
     gint32 x = 0, y = 0;
     g_variant_get(reply, "(ii)", &x, &y);
     g_variant_unref(reply);
+    bool const resting = self.m_last && self.m_last->x == x && self.m_last->y == y;
     self.m_last = CursorPosition { static_cast<double>(x), static_cast<double>(y) };
     self.m_last_us = now;
+    self.m_next_ask_us = resting ? now + resting_us : 0;
 }
 
 }
