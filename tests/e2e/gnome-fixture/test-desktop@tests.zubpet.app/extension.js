@@ -1,7 +1,9 @@
 // A headless GNOME Shell has no mouse and lets no other program take a screenshot: the
-// tests move its pointer and take pictures through this.
+// tests move its pointer and take pictures through this. It also keeps the overview, which
+// the shell opens at its start and shows windows in as small pictures, closed.
 /* exported init */
 const { Clutter, Gio, Shell } = imports.gi;
+const Main = imports.ui.main;
 
 const INTERFACE = `<node>
   <interface name="app.zubpet.tests.Desktop">
@@ -36,14 +38,18 @@ class TestDesktop {
 
 function init() {
     let exported = null;
+    let shown = 0;
     return {
         enable() {
             exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE, new TestDesktop());
             exported.export(Gio.DBus.session, '/app/zubpet/tests/Desktop');
+            shown = Main.overview.connect('shown', () => Main.overview.hide());
+            Main.overview.hide();
         },
         disable() {
             exported?.unexport();
             exported = null;
+            Main.overview.disconnect(shown);
         },
     };
 }
