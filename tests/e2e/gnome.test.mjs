@@ -5,15 +5,17 @@
 // the pet chases it. Set ZUB_E2E_SHOTS to a folder to keep the pictures.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { chmodSync, copyFileSync, existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startShell, fixtureBinary, petBinary, findWindow, geometry, waitFor, sleep } from "./lib/x11.mjs";
+import { startDesktop, startShell, fixtureBinary, petBinary, buildDir, findWindow, geometry, waitFor, sleep } from "./lib/x11.mjs";
 import { startDriver } from "./lib/driver.mjs";
-import { startGnome, OUTPUT, PET_EXTENSION } from "./lib/gnome.mjs";
+import { startGnome, startBus, OUTPUT, PET_EXTENSION } from "./lib/gnome.mjs";
 import { findMark, keepPicture } from "./lib/mark.mjs";
 import { anchorOf, distance, writeState, STOP_RADIUS } from "./lib/pet.mjs";
 
+const impostorBinary = join(buildDir, "zub-pointer-impostor");
 const SEED = { name: "豆豆", mode: "idle", mood: 60, intimacy: 3, customPetImage: null, savedAt: 1766000000000 };
 
 async function stopShell(shell) {
@@ -134,4 +136,87 @@ describe("GNOME Shell through XWayland", () => {
     if (process.env.ZUB_E2E_FIGURES) console.log(`figure: reached the pointer on GNOME in ${((Date.now() - startedAt) / 1000).toFixed(1)} s`);
     keepPicture(await gnome.grab("gnome-chased"), "gnome-chased");
   });
+});
+
+// The pet believes the pointer only from the owner of org.gnome.Shell that is this user's
+// gnome-shell: a process that takes the name on a bus where GNOME Shell is not running
+// (any session other than GNOME) is not believed. An X11 desktop that calls itself a
+// Wayland session stands for XWayland here; the bus is the test's own.
+describe("a stranger that owns org.gnome.Shell", () => {
+  const TOLD = { x: 1234, y: 567 };
+  let desktop, driver, bus, root, shell, impostor;
+
+  before(async () => {
+    root = mkdtempSync(join(tmpdir(), "zub-impostor-"));
+    chmodSync(root, 0o755);
+    bus = startBus(root, "session", { anyUser: true });
+    await waitFor(() => existsSync(bus.socket), { what: "the bus" });
+    desktop = await startDesktop();
+    driver = await startDriver();
+    const loaded = driver.nextLoad();
+    shell = startShell(desktop, fixtureBinary, { ...driver.env, XDG_SESSION_TYPE: "wayland", DBUS_SESSION_BUS_ADDRESS: bus.address });
+    await Promise.race([loaded, shell.exited.then((e) => { throw new Error(`the shell exited ${JSON.stringify(e)}: ${shell.stderr()}`); })]);
+  });
+  after(async () => {
+    impostor?.kill("SIGKILL");
+    if (shell) await stopShell(shell);
+    await driver?.close();
+    await desktop?.stop();
+    bus?.child.kill("SIGTERM");
+    if (root) rmSync(root, { recursive: true, force: true, maxRetries: 5 });
+  });
+
+  // Starts the stand-in under the given program name, as the given user; resolves once it owns the name.
+  async function startImpostor(name, asNobody) {
+    const program = join(root, name);
+    copyFileSync(impostorBinary, program);
+    chmodSync(program, 0o755);
+    const args = [String(TOLD.x), String(TOLD.y)];
+    const [command, commandArgs] = asNobody ? ["setpriv", ["--reuid=nobody", "--regid=nogroup", "--clear-groups", program, ...args]] : [program, args];
+    impostor = spawn(command, commandArgs, { env: { PATH: process.env.PATH, HOME: root, DBUS_SESSION_BUS_ADDRESS: bus.address }, stdio: ["ignore", "pipe", "pipe"] });
+    let out = "";
+    impostor.stdout.on("data", (d) => { out += d; });
+    impostor.stderr.on("data", (d) => { out += d; });
+    await waitFor(() => {
+      if (impostor.exitCode !== null) throw new Error(`the impostor exited: ${out}`);
+      return out.includes("ready");
+    }, { timeout: 10000, what: "the impostor on the bus" });
+  }
+
+  async function stopImpostor() {
+    const exited = new Promise((resolve) => impostor.on("exit", resolve));
+    impostor.kill("SIGTERM");
+    await exited;
+    impostor = null;
+  }
+
+  const asRoot = process.getuid() === 0;
+  const cases = [
+    { name: "another program of this user", program: "zub-pointer-impostor", asNobody: false, believed: false },
+    ...(asRoot ? [{ name: "a program named gnome-shell of another user", program: "gnome-shell", asNobody: true, believed: false }] : []),
+    // The check is no blanket refusal: what it cannot tell from GNOME Shell is believed.
+    { name: "a program named gnome-shell of this user", program: "gnome-shell", asNobody: false, believed: true },
+  ];
+  for (const c of cases) {
+    it(`${c.believed ? "believes" : "does not believe"} ${c.name}`, async () => {
+      await startImpostor(c.program, c.asNobody);
+      try {
+        if (c.believed) {
+          await waitFor(async () => {
+            const snap = await driver.invoke("desktop_snapshot");
+            return snap.cursor_live && snap.cursor.x === TOLD.x && snap.cursor.y === TOLD.y;
+          }, { timeout: 10000, interval: 100, what: "the told pointer believed" });
+        } else {
+          const until = Date.now() + 3000;
+          while (Date.now() < until) {
+            const snap = await driver.invoke("desktop_snapshot");
+            assert.equal(snap.cursor_live, false, JSON.stringify(snap.cursor));
+            await sleep(100);
+          }
+        }
+      } finally {
+        await stopImpostor();
+      }
+    });
+  }
 });

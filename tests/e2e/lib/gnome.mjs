@@ -16,7 +16,8 @@ export const PET_EXTENSION = "pointer43@zubpet.app";
 const TEST_EXTENSION = "test-desktop@tests.zubpet.app";
 
 // A bus that starts no services: what the shell asks for and is missing it does without.
-function busConfig(type, socket) {
+// `anyUser` lets other users than the bus's own connect.
+function busConfig(type, socket, anyUser) {
   return `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -26,16 +27,16 @@ function busConfig(type, socket) {
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
-    <allow own="*"/>
+    <allow own="*"/>${anyUser ? '\n    <allow user="*"/>' : ""}
   </policy>
 </busconfig>
 `;
 }
 
-function startBus(root, type) {
+export function startBus(root, type, { anyUser = false } = {}) {
   const socket = join(root, `${type}-bus`);
   const config = join(root, `${type}-bus.conf`);
-  writeFileSync(config, busConfig(type, socket));
+  writeFileSync(config, busConfig(type, socket, anyUser));
   const child = spawn("dbus-daemon", ["--nofork", `--config-file=${config}`], { stdio: "ignore" });
   return { child, address: `unix:path=${socket}`, socket };
 }
