@@ -46,6 +46,9 @@ for ext in "pointer43@zubpet.app:43,44" "pointer@zubpet.app:45,46,47"; do
     fail "no metadata.json for $uuid"
   fi
 done
+# GNOME 43 and 44 read extension.js as a script, 45 and later as a module.
+node --input-type=commonjs --check <"$root/usr/share/gnome-shell/extensions/pointer43@zubpet.app/extension.js" || fail "pointer43's extension.js is not a script"
+node --input-type=module --check <"$root/usr/share/gnome-shell/extensions/pointer@zubpet.app/extension.js" || fail "pointer's extension.js is not a module"
 
 # The pet service: the program and its systemd user unit.
 [ -x "$root/usr/bin/zub-pet-service" ] || fail "the pet service is not in /usr/bin"
