@@ -8,14 +8,16 @@
 // the pet's question per snapshot.
 //   node bench/wayland-bench.mjs [seconds per phase, default 30]
 import { readFileSync, readdirSync, mkdtempSync, rmSync } from "node:fs";
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
+import { promisify } from "node:util";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startDesktop, startShell, findWindow, geometry, moveCursor, sleep } from "../tests/e2e/lib/x11.mjs";
+import { startDesktop, startShell, findWindow, geometry, moveCursor, sleep, buildDir } from "../tests/e2e/lib/x11.mjs";
 import { writeState } from "../tests/e2e/lib/pet.mjs";
 import { startSway } from "../tests/e2e/lib/sway.mjs";
 import { startGnome, PET_EXTENSION } from "../tests/e2e/lib/gnome.mjs";
 
+const run = promisify(execFile);
 const SECONDS = Number(process.argv[2] ?? 30);
 const CLOCK_TICKS = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
 const SEED = { name: "豆豆", mode: "idle", x: 700, y: 400, mood: 60, intimacy: 3, customPetImage: null, savedAt: Date.now() };
@@ -102,10 +104,23 @@ try {
   chasing = false;
   await loop;
   const f = (n) => n.toFixed(1);
+  // GNOME Shell's CPU per question, with the pets gone: a burst of questions against the
+  // shell's CPU while idle.
+  for (const pet of pets) pet.child.kill("SIGTERM");
+  await Promise.all(pets.map((p) => p.exited));
+  await sleep(2000);
+  const [idle] = await measure([gnome.pid], 5);
+  const QUESTIONS = 5000;
+  const before = cpuTicksOfTree(gnome.pid);
+  const t0 = Date.now();
+  const { stdout: wallPerQuestion } = await run(join(buildDir, "zub-pointer-calls"), [String(QUESTIONS)], { env: { ...process.env, ...gnome.clientEnv } });
+  const burstSeconds = (Date.now() - t0) / 1000;
+  const shellCpuPerQuestionUs = (((cpuTicksOfTree(gnome.pid) - before) / CLOCK_TICKS - (idle / 100) * burstSeconds) / QUESTIONS) * 1e6;
   const ratio = (a, b) => `${f(a / b)}×`;
   console.log(`wayland bench: ${SECONDS} s per phase, three pets at once, load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
   console.log(`at rest:          layer shell ${f(rest[0])} % (${ratio(rest[0], rest[2])})   GNOME ${f(rest[1])} % (${ratio(rest[1], rest[2])})   X11 ${f(rest[2])} %   GNOME Shell ${f(rest[3])} %`);
   console.log(`at rest, GNOME without the extension: GNOME ${f(restWithout[0])} %   GNOME Shell ${f(restWithout[1])} %`);
+  console.log(`GNOME Shell per question: ${f(shellCpuPerQuestionUs)} µs of CPU (${wallPerQuestion.trim()} µs round trip); at 30 questions a second (pointer moving) ${f(shellCpuPerQuestionUs * 30 / 1e4)} % of a core, at 10 (resting) ${f(shellCpuPerQuestionUs * 10 / 1e4)} %`);
   console.log(`chasing:          layer shell ${f(chase[0])} % (lives by itself, ${ratio(chase[0], chase[2])})   GNOME ${f(chase[1])} % (${ratio(chase[1], chase[2])})   X11 ${f(chase[2])} %   GNOME Shell ${f(chase[3])} %`);
 } finally {
   for (const pet of pets) pet.child.kill("SIGTERM");
