@@ -1494,6 +1494,38 @@ function onPointerMoveOverPet(event) {
   setFacing(windowPlace().x + event.clientX * ratio);
 }
 
+// Where the shell cannot follow the pointer, the page's own pointer events tell when it has
+// gone off the pet (out of the window, or onto its transparent rest, which the window
+// system may report as the window's edge): the menu closes once the pointer has stayed off
+// a moment, so a pass over a gap between the duck and its menu does not close it.
+const MENU_LEAVE_GRACE_MS = 700;
+let menuLeaveTimer = null;
+
+function isPetPart(node) {
+  return Boolean(node && (el.sprite.contains(node) || el.menu.contains(node) || el.bubble.contains(node)));
+}
+
+function onPointerOffPet(event) {
+  if (isPetPart(event.relatedTarget) || petState.cursorLive || !petState.menuOpen) return;
+  clearTimeout(menuLeaveTimer);
+  menuLeaveTimer = setTimeout(() => {
+    if (!petState.cursorLive && petState.menuOpen) hideMenu();
+  }, MENU_LEAVE_GRACE_MS);
+}
+
+function onPointerOverPet(event) {
+  if (isPetPart(event.target)) clearTimeout(menuLeaveTimer);
+}
+
+// The shell's word that the pointer left the window (on Wayland the page sees no sign of it).
+function onShellPointerLeave() {
+  onPointerOffPet({ relatedTarget: null });
+}
+
+function onShellPointerEnter() {
+  clearTimeout(menuLeaveTimer);
+}
+
 function onPointerMoveWithoutShell(event) {
   petState.lastCursorX = event.clientX;
   petState.lastCursorY = event.clientY;
@@ -1509,6 +1541,10 @@ function installListeners() {
   window.addEventListener("pointerup", onSpritePointerUp);
   window.addEventListener("pointercancel", onSpritePointerUp);
   if (PAGE.invoke) window.addEventListener("pointermove", onPointerMoveOverPet);
+  if (PAGE.invoke) document.addEventListener("mouseout", onPointerOffPet);
+  if (PAGE.invoke) document.addEventListener("mouseover", onPointerOverPet);
+  if (PAGE.invoke) window.addEventListener("petpointerleave", onShellPointerLeave);
+  if (PAGE.invoke) window.addEventListener("petpointerenter", onShellPointerEnter);
   el.world.addEventListener("pointerdown", onWorldPointerDown);
   el.menu.addEventListener("click", onMenuClick);
   el.upload.addEventListener("change", () => applyUploadedPet(el.upload.files && el.upload.files[0]));

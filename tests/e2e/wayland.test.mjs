@@ -1,42 +1,18 @@
 // The real shell on a Wayland desktop without XWayland (headless sway): it starts instead
 // of giving up for want of an X display, stands on the overlay layer where it is asked to
 // (seen in grim's pictures), says it cannot see the pointer, and stays above a window
-// that opens after it. Set ZUB_E2E_SHOTS to a folder to keep the pictures.
+// that opens after it; the real pet's menu closes once the pointer has left it. Set ZUB_E2E_SHOTS to a folder to keep the pictures.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startShell, fixtureBinary, waitFor, sleep } from "./lib/x11.mjs";
+import { startShell, fixtureBinary, petBinary, waitFor, sleep } from "./lib/x11.mjs";
+import { findMenuButtons, writeState } from "./lib/pet.mjs";
 import { startDriver } from "./lib/driver.mjs";
 import { startSway, OUTPUT } from "./lib/sway.mjs";
-
-// The fixture page's 40 × 40 mark at the window's top-left corner.
-const MARK = { size: 40, colour: [0xf4, 0xc4, 0x30] };
-const isMark = ([r, g, b]) => Math.abs(r - MARK.colour[0]) < 12 && Math.abs(g - MARK.colour[1]) < 12 && Math.abs(b - MARK.colour[2]) < 12;
-
-// The top-left corner of the mark in the picture, or null.
-function findMark(screen) {
-  for (let y = 0; y < screen.height; y += 4) {
-    for (let x = 0; x < screen.width; x += 4) {
-      if (!isMark(screen.at(x, y))) continue;
-      let left = x;
-      let top = y;
-      while (left > 0 && isMark(screen.at(left - 1, y))) left--;
-      while (top > 0 && isMark(screen.at(left, top - 1))) top--;
-      return { x: left, y: top };
-    }
-  }
-  return null;
-}
-
-function keepShot(screen, name) {
-  const folder = process.env.ZUB_E2E_SHOTS;
-  if (!folder) return;
-  mkdirSync(folder, { recursive: true });
-  copyFileSync(screen.file, join(folder, `${name}.png`));
-}
+import { findMark, keepPicture as keepShot } from "./lib/mark.mjs";
 
 async function stopShell(shell) {
   if (shell.child.exitCode === null && shell.child.signalCode === null) shell.child.kill("SIGTERM");
@@ -72,7 +48,7 @@ describe("a Wayland desktop without XWayland", () => {
     if (pet) await stopShell(pet);
     await driver?.close();
     await sway?.stop();
-    if (home) rmSync(home, { recursive: true, force: true });
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
   });
 
   it("starts, and its snapshot lists the output and says the pointer is not known", async () => {
@@ -117,5 +93,75 @@ describe("a Wayland desktop without XWayland", () => {
     keepShot(after, "wayland-above-a-window");
     assert.deepEqual(findMark(after), { x: 700, y: 400 });
     assert.ok(screen);
+  });
+});
+
+// The real pet on a layer surface, with a pointer (sway's output in a window of its own
+// Xvfb): the pointer is known only over the pet, yet the menu closes once it has gone.
+describe("the menu on a layer surface", () => {
+  let sway, home, pet;
+  before(async () => {
+    sway = await startSway({ pointer: true });
+    home = mkdtempSync(join(tmpdir(), "zub-wayland-menu-"));
+    const env = {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, "data"),
+      XDG_CACHE_HOME: join(home, "cache"),
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_RUNTIME_DIR: home,
+      APPDATA: join(home, "appdata"),
+      NO_AT_BRIDGE: "1",
+      LIBGL_ALWAYS_SOFTWARE: "1",
+      ...sway.clientEnv,
+    };
+    for (const name of ["DISPLAY", "GDK_BACKEND", "LOCALAPPDATA"]) delete env[name];
+    const desktop = { env, home };
+    writeState(desktop, { name: "豆豆", mode: "sleep", mood: 60, intimacy: 3, customPetImage: null, savedAt: Date.now(), x: 800, y: 400 });
+    await sway.pointer.move(100, 100);
+    pet = startShell(desktop, petBinary);
+  });
+  after(async () => {
+    if (pet) await stopShell(pet);
+    await sway?.stop();
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+  });
+
+  const background = ([r, g, b]) => Math.abs(r - 0x5b) < 6 && Math.abs(g - 0x7f) < 6 && Math.abs(b - 0xa8) < 6;
+  // The box of everything drawn over the desktop colour.
+  function drawnBox(screen) {
+    let left = Infinity, top = Infinity, right = -1, bottom = -1;
+    for (let y = 0; y < screen.height; y += 2) {
+      for (let x = 0; x < screen.width; x += 2) {
+        if (background(screen.at(x, y))) continue;
+        left = Math.min(left, x); right = Math.max(right, x);
+        top = Math.min(top, y); bottom = Math.max(bottom, y);
+      }
+    }
+    return right < 0 ? null : { x: left, y: top, width: right - left + 1, height: bottom - top + 1 };
+  }
+  const wholeOutput = { x: 0, y: 0, ...OUTPUT };
+
+  it("opens on a click, stays open while the pointer goes to a button, and closes once it has left", async () => {
+    const duck = await waitFor(async () => drawnBox(await sway.grab()), { timeout: 30000, interval: 300, what: "the pet drawn" });
+    await sway.pointer.move(duck.x + duck.width / 2, duck.y + duck.height / 2);
+    await sleep(300);
+    await sway.pointer.click();
+    let screen;
+    const buttons = await waitFor(async () => {
+      screen = await sway.grab("menu");
+      return findMenuButtons(screen, wholeOutput);
+    }, { timeout: 15000, interval: 200, what: "the menu on screen" });
+    keepShot(screen, "wayland-menu-open");
+    // Over to a button, over whatever gap lies between: the menu stays.
+    await sway.pointer.move(buttons.feed.centre.x, buttons.feed.centre.y);
+    await sleep(1500);
+    assert.ok(findMenuButtons(await sway.grab(), wholeOutput), "the menu closed with the pointer over it");
+    await sway.pointer.move(100, 1000);
+    const closed = await waitFor(async () => {
+      const shot = await sway.grab("menu-closed");
+      return findMenuButtons(shot, wholeOutput) ? null : shot;
+    }, { timeout: 10000, interval: 200, what: "the menu closed" });
+    keepShot(closed, "wayland-menu-closed");
   });
 });

@@ -121,6 +121,37 @@ describe('a pointer the shell cannot see', () => {
   });
 });
 
+describe('the menu where the shell cannot see the pointer', () => {
+  const menuOpen = (pet) => pet.page.evaluate(() => petState.menuOpen && document.getElementById('petMenu').classList.contains('show'));
+
+  // The pointer leaves the window (the page gets a mouseout to nowhere) and, in one case,
+  // comes back within the grace period.
+  const cases = [
+    { name: 'closes once the pointer has left the window for a moment', off: { x: -20, y: -20 }, back: false, open: [true, false] },
+    { name: 'closes once the pointer has stayed on the window\'s empty corner a moment', off: { x: 4, y: 276 }, back: false, open: [true, false] },
+    { name: 'stays open when the pointer comes back at once', off: { x: -20, y: -20 }, back: true, open: [true, true] },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const pet = await openPet(suite, { knobs: { cursorLive: false } });
+      await pet.ticks(1);
+      await pet.page.mouse.click(128, 122);
+      await pet.run(140);
+      assert.equal(await menuOpen(pet), true);
+      await pet.page.mouse.move(c.off.x, c.off.y);
+      if (c.back) {
+        await pet.run(300);
+        await pet.page.mouse.move(128, 122);
+      }
+      await pet.run(600);
+      assert.equal(await menuOpen(pet), c.open[0]);
+      await pet.run(400);
+      assert.equal(await menuOpen(pet), c.open[1]);
+      await pet.close();
+    });
+  }
+});
+
 describe('picked up and carried', () => {
   // The sprite's middle, in the page (the window's top-left corner is the page's).
   async function spriteMiddle(pet) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package, unpacks it into a scratch root (dpkg -x) and checks what it
-# installs: the program, a valid desktop entry, the icons in every size, complete Depends,
-# and the pet service with its systemd user unit.
+# installs: the program, a valid desktop entry, the icons in every size, the GNOME Shell
+# extensions, complete Depends, and the pet service with its systemd user unit.
 # Usage: package_test.sh <build folder> <version>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -30,8 +30,25 @@ for size in 16 22 24 32 48 64 128 256; do
   [ "$width x $height" = "$size x $size" ] || fail "the ${size}px icon is $width x $height"
 done
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/app.zubpet.desktop.svg" ] || fail "no scalable icon"
-unexpected=$(cd "$root" && find . -type f | grep -vE '^\./usr/(bin/zub-desktop-pet|share/applications/|share/icons/hicolor/|lib/systemd/user/|bin/zub-pet-service|share/zub-desktop-pet/)' || true)
+unexpected=$(cd "$root" && find . -type f | grep -vE '^\./usr/(bin/zub-desktop-pet|share/applications/|share/icons/hicolor/|lib/systemd/user/|bin/zub-pet-service|share/zub-desktop-pet/|share/gnome-shell/extensions/)' || true)
 [ -z "$unexpected" ] || fail "files that are not the program's: $unexpected"
+
+# The GNOME Shell extensions, where GNOME looks for extensions of every user, each in the
+# folder named after its uuid and for the GNOME versions that can read its script.
+for ext in "pointer43@zubpet.app:43,44" "pointer@zubpet.app:45,46,47"; do
+  uuid=${ext%%:*}
+  folder="$root/usr/share/gnome-shell/extensions/$uuid"
+  [ -f "$folder/extension.js" ] || fail "no extension.js for $uuid"
+  if [ -f "$folder/metadata.json" ]; then
+    got=$(node -e 'const m = JSON.parse(require("fs").readFileSync(process.argv[1])); console.log(m.uuid + ":" + m["shell-version"].join(","))' "$folder/metadata.json")
+    [ "$got" = "$ext" ] || fail "metadata of $uuid: $got"
+  else
+    fail "no metadata.json for $uuid"
+  fi
+done
+# GNOME 43 and 44 read extension.js as a script, 45 and later as a module.
+node --input-type=commonjs --check <"$root/usr/share/gnome-shell/extensions/pointer43@zubpet.app/extension.js" || fail "pointer43's extension.js is not a script"
+node --input-type=module --check <"$root/usr/share/gnome-shell/extensions/pointer@zubpet.app/extension.js" || fail "pointer's extension.js is not a module"
 
 # The pet service: the program and its systemd user unit.
 [ -x "$root/usr/bin/zub-pet-service" ] || fail "the pet service is not in /usr/bin"

@@ -1,6 +1,7 @@
 #include "shell_platform.h"
 #include "window_geometry.h"
 #include "layer_surface.h"
+#include "gnome_shell_pointer.h"
 
 #include "../bridge.h"
 #include "page_server.h"
@@ -53,12 +54,23 @@ public:
     {
         if (layer_surface)
             m_layer.emplace(window);
+        // Through XWayland the pointer is known only over the pet: GNOME Shell may tell it.
+        auto* display = gtk_widget_get_display(GTK_WIDGET(window));
+        if (is_x11_display(display) && !cursor_is_global(display))
+            m_shell_pointer = std::make_unique<GnomeShellPointer>();
     }
 
     GtkWindow* gtk_window() const { return m_window; }
 
     Expected<CursorPosition> cursor_position() override
     {
+        m_shell_told = false;
+        if (m_shell_pointer) {
+            if (auto told = m_shell_pointer->position()) {
+                m_shell_told = true;
+                return *told; // already in the root window's pixels
+            }
+        }
         auto* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(m_window)));
         auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
         if (!pointer)
@@ -110,7 +122,7 @@ public:
         return list;
     }
 
-    bool cursor_live() override { return cursor_is_global(gtk_widget_get_display(GTK_WIDGET(m_window))); }
+    bool cursor_live() override { return m_shell_told || cursor_is_global(gtk_widget_get_display(GTK_WIDGET(m_window))); }
 
     Status set_outer_position(ScreenPoint point) override
     {
@@ -210,6 +222,8 @@ private:
     GtkWindow* m_window;
     WindowGeometry m_geometry;
     std::optional<LayerSurface> m_layer;
+    std::unique_ptr<GnomeShellPointer> m_shell_pointer;
+    bool m_shell_told { false }; // the last cursor position came from GNOME Shell
     std::vector<WindowRect> m_input_region;
     bool m_input_region_set { false };
 };
@@ -522,6 +536,18 @@ Expected<GtkWindowHost*> create_window(Shell& shell, WebKitWebContext* context, 
     // A new window is never opened from the pet.
     g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }), nullptr);
 
+    // A Wayland leave carries no position, so WebKit keeps the pointer where it was last
+    // seen over the page: the page hears of the pointer leaving and coming back from here.
+    auto const crossing = +[](GtkWidget* widget, GdkEventCrossing* event, gpointer) -> gboolean {
+        if (event->detail == GDK_NOTIFY_INFERIOR)
+            return FALSE;
+        char const* script = event->type == GDK_LEAVE_NOTIFY ? "window.dispatchEvent(new Event('petpointerleave'))"
+                                                              : "window.dispatchEvent(new Event('petpointerenter'))";
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(widget), script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return FALSE;
+    };
+    g_signal_connect(view, "leave-notify-event", G_CALLBACK(crossing), nullptr);
+    g_signal_connect(view, "enter-notify-event", G_CALLBACK(crossing), nullptr);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 

@@ -1,0 +1,40 @@
+// GNOME Shell 43 and 44 (scripts loaded through `imports`). On a Wayland session the pet,
+// an XWayland window, learns where the pointer is only while it is over the pet itself:
+// this answers one question on the shell's own session bus connection, the one that owns
+// org.gnome.Shell, so the pet can tell the shell's answer from any other process's.
+/* exported init */
+const { Gio } = imports.gi;
+
+const OBJECT_PATH = '/app/zubpet/desktop/Pointer';
+const INTERFACE = `<node>
+  <interface name="app.zubpet.desktop.Pointer">
+    <method name="GetPosition">
+      <arg type="i" name="x" direction="out"/>
+      <arg type="i" name="y" direction="out"/>
+    </method>
+  </interface>
+</node>`;
+
+class PointerService {
+    // The stage's pixels, which are XWayland's root pixels.
+    GetPosition() {
+        const [x, y] = global.get_pointer();
+        return [x, y];
+    }
+}
+
+class PointerExtension {
+    enable() {
+        this._exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE, new PointerService());
+        this._exported.export(Gio.DBus.session, OBJECT_PATH);
+    }
+
+    disable() {
+        this._exported?.unexport();
+        this._exported = null;
+    }
+}
+
+function init() {
+    return new PointerExtension();
+}
