@@ -22,9 +22,9 @@ packages=(
   xserver-xorg-core xserver-xorg-video-dummy
   # the pet on Wayland: layer-shell surfaces to build with; a headless sway and grim to test on
   libgtk-layer-shell-dev sway grim
-  # a pointer for the headless sway; GNOME's compositor (a headless GNOME Shell with
-  # XWayland) to test the pet and its GNOME Shell extension on
-  wlrctl gnome-shell xwayland
+  # GNOME's compositor (a headless GNOME Shell with XWayland) to test the pet and its
+  # GNOME Shell extension on
+  gnome-shell xwayland
   # a desktop picture xcompmgr draws behind the pet (it ignores a plain root colour);
   # also the wallpaper of the site's hero picture
   hsetroot
