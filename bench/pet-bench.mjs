@@ -269,6 +269,7 @@ function report(label, result, cpuTarget) {
   console.log(`  modes by tick:          ${modes}`);
   const screen = result.screen;
   console.log(`  frames on screen:       ${screen ? `${fixed(screen.frames / screen.seconds)} per second (${screen.frames} in ${screen.seconds} s, ${screen.areaPerFrame} px each)` : "- (zub-frame-counter not built)"}`);
+  if (screen) console.log(`    painted in place:      ${fixed((screen.frames - screen.moved) / screen.seconds)} per second; ${fixed(screen.moved / screen.seconds)} per second came with a window move (the X server damages a moved window whole)`);
   console.log(`  page drawn at:          ${fixed(result.frames.perSecond)} frames per second (requestAnimationFrame, after the interval)`);
   console.log(`  X server side:          ${byName(result.xCpu, "percent")} % of one core (not counted above)`);
 }
