@@ -176,6 +176,11 @@ let windowMove = Promise.resolve();
 let wakeQuietTick = null;
 // False once the shell has refused a wait (a shell without it): plain ticks from then on.
 let quietWaitsOffered = true;
+// True once the shell has answered one: until then a tick never goes without a snapshot.
+let quietWaitsAnswered = false;
+// While the window stays put, the wait in the shell that watches the desktop for the ticks.
+let desktopWatch = null;
+let tickTimer = 0;
 
 function findShellInvoke(bridge) {
   const core = bridge && bridge.core;
@@ -211,6 +216,7 @@ function createPetState() {
     lastSaveAt: 0,
     // The last snapshot the tick had, and how long the tick now running waits for a change.
     lastSnapshot: null,
+    watchedSnapshot: null,
     tickWait: 0,
     movingWindow: false,
     menuOpen: false,
@@ -779,11 +785,15 @@ function isMouseMoving(snap) {
 }
 
 async function tick() {
+  // No timer is pending while a tick runs: the watch starts none of its own meanwhile.
+  tickTimer = 0;
   try {
     petState.tickWait = quietWaitMs();
     let snap;
     try {
-      snap = petState.tickWait ? await desktopChange(petState.tickWait) : await snapshot();
+      if (petState.tickWait) snap = await desktopChange(petState.tickWait);
+      else if (canTickAlone()) snap = watchedSnapshot() || (await snapshot());
+      else snap = await snapshot();
     } catch {
       return;
     }
@@ -825,13 +835,56 @@ function desktopChange(waitMs) {
   const woken = new Promise((resolve) => {
     wakeQuietTick = resolve;
   });
-  const changed = callShell("wait_desktop_change", { since: petState.lastSnapshot, wait_ms: waitMs }).catch(() => {
+  const changed = callShell("wait_desktop_change", { since: petState.lastSnapshot, wait_ms: waitMs }).then((snap) => {
+    quietWaitsAnswered = true;
+    return snap;
+  }, () => {
     quietWaitsOffered = false;
     return snapshot();
   });
   return Promise.race([changed, woken.then(snapshot)]).finally(() => {
     wakeQuietTick = null;
   });
+}
+
+// Modes in which the window stays where it is (beats, resting, sleeping, hopping in place).
+const STILL_WINDOW_MODES = Object.freeze(["idle", "rest", "sleep", "play"]);
+
+// The window stays put and nothing follows the pointer: the tick draws from the last
+// snapshot while a wait in the shell watches the desktop (see watchedSnapshot).
+function canTickAlone() {
+  if (!PAGE.invoke || !quietWaitsOffered || !petState.initialized || !petState.lastSnapshot) return false;
+  if (petState.held || petState.press || petState.movingWindow || !STILL_WINDOW_MODES.includes(petState.mode)) return false;
+  return petState.menuOpen || !petState.cursorLive || now() - petState.lastMouseMoveAt >= CONFIG.mouseStopMs;
+}
+
+// The snapshot the watch brought, else the last one; a watch answered with a change runs
+// the next tick at once, so the pet answers the pointer within one look of the shell.
+function watchedSnapshot() {
+  if (!desktopWatch) {
+    const since = petState.lastSnapshot;
+    desktopWatch = callShell("wait_desktop_change", { since, wait_ms: QUIET_WAIT.longestMs })
+      .then((snap) => {
+        quietWaitsAnswered = true;
+        // A tick that asked the shell itself since has a newer one.
+        if (since !== petState.lastSnapshot) return;
+        petState.watchedSnapshot = snap;
+        if (JSON.stringify(snap) !== JSON.stringify(since) && tickTimer) {
+          clearTimeout(tickTimer);
+          tickTimer = 0;
+          tick();
+        }
+      }, () => {
+        quietWaitsOffered = false;
+      })
+      .finally(() => {
+        desktopWatch = null;
+      });
+  }
+  if (!quietWaitsAnswered) return null;
+  const snap = petState.watchedSnapshot || petState.lastSnapshot;
+  petState.watchedSnapshot = null;
+  return snap;
 }
 
 function wakeTick() {
@@ -870,7 +923,7 @@ function runTick(snap) {
 }
 
 function armTick() {
-  setTimeout(tick, CONFIG.tickMs);
+  tickTimer = setTimeout(tick, CONFIG.tickMs);
 }
 
 /* ==================== Image processing ==================== */

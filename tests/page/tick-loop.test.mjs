@@ -336,3 +336,32 @@ describe('a still pet waits for the desktop to change', () => {
     await pet.close();
   });
 });
+
+describe('while the window stays put the ticks draw alone', () => {
+  test('a hopping pet asks for no snapshot; a wait watches the desktop and a moved cursor is taken at once', async () => {
+    const pet = await openPet(suite, { knobs: { offersWaits: true }, desktop: { cursor: { x: 640, y: 474 } } });
+    await pet.ticks(2);
+    const t = await pet.now();
+    await pet.setState({ lastMouseMoveAt: t - 60000, nextFreeAt: t + 60000, nextBeatAt: t + 60000 });
+    await pet.page.evaluate(() => {
+      applyMode('play');
+      petState.modeUntil = now() + 60000;
+    });
+    // Until the shell has answered one wait, every tick asks for its snapshot.
+    await pet.run(1100);
+    const since = await pet.now();
+    const drawn = await pet.page.evaluate(() => rigPainter.drawnFrames);
+    await pet.run(900);
+    assert.equal((await pet.tickSnapshots()).filter((call) => call.at > since).length, 0);
+    assert.ok((await pet.calls('wait_desktop_change')).filter((call) => call.at > since).length <= 2);
+    assert.ok((await pet.page.evaluate(() => rigPainter.drawnFrames)) - drawn >= 10, 'the hop goes on being drawn');
+
+    const movedAt = await pet.now();
+    await pet.steer({ cursor: { x: 1800, y: 1000 } });
+    await pet.run(TICK_MS);
+    const state = await pet.state();
+    assert.deepEqual(state.lastSnapshot.cursor, { x: 1800, y: 1000 });
+    assert.ok(state.lastMouseMoveAt - movedAt <= TICK_MS, `taken ${state.lastMouseMoveAt - movedAt} ms after the move`);
+    await pet.close();
+  });
+});
