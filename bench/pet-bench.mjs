@@ -263,11 +263,13 @@ function report(label, result, cpuTarget) {
   console.log(`\n${label} (${fixed(result.seconds)} s)`);
   console.log(`  CPU of the whole pet:   ${fixed(cpu, 2)} % of one core  (target <= ${cpuTarget} %)  [${byName(result.cpu, "percent")}]`);
   console.log(`  memory (PSS):           ${fixed(memoryMiB)} MiB  (target <= ${TARGETS.memoryMiB} MB)  [KiB: ${byName(result.memory, "kib")}]`);
-  console.log(`  tick period:            mean ${fixed(ticks.mean, 2)} ms (target <= ${TARGETS.meanTickMs}), p50 ${fixed(ticks.p50, 2)}, p99 ${fixed(ticks.p99, 2)}, max ${fixed(ticks.max, 2)} over ${ticks.ticks} ticks`);
+  console.log(`  ticks:                  ${ticks.ticks}, of which ${ticks.waits ?? 0} waited in the shell for the desktop to change (a still pose with nothing due)`);
+  console.log(`  tick period:            mean ${fixed(ticks.mean, 2)} ms (target <= ${TARGETS.meanTickMs}), p50 ${fixed(ticks.p50, 2)}, p99 ${fixed(ticks.p99, 2)}, max ${fixed(ticks.max, 2)} (after the plain ticks)`);
   console.log(`    of which in the tick:  mean ${fixed(ticks.meanBusy, 2)} ms (snapshot round trip and the tick's work; the rest is the 33-ms timer and its lateness)`);
   console.log(`  modes by tick:          ${modes}`);
   const screen = result.screen;
   console.log(`  frames on screen:       ${screen ? `${fixed(screen.frames / screen.seconds)} per second (${screen.frames} in ${screen.seconds} s, ${screen.areaPerFrame} px each)` : "- (zub-frame-counter not built)"}`);
+  if (screen) console.log(`    painted in place:      ${fixed((screen.frames - screen.moved) / screen.seconds)} per second; ${fixed(screen.moved / screen.seconds)} per second came with a window move (the X server damages a moved window whole)`);
   console.log(`  page drawn at:          ${fixed(result.frames.perSecond)} frames per second (requestAnimationFrame, after the interval)`);
   console.log(`  X server side:          ${byName(result.xCpu, "percent")} % of one core (not counted above)`);
 }

@@ -201,7 +201,8 @@ function createRigPainter(stage, sprite, image, silhouette) {
   let lastKey = "";
   // part -> { name, ms, startedAt }: a motion restarts only when its set changes.
   const running = {};
-  const painter = { active: false, drawnFrames: 0, bounds: null };
+  // moving: some motion runs, so the next tick may draw another pose.
+  const painter = { active: false, drawnFrames: 0, bounds: null, moving: false };
 
   // Read once, while the sprite still lays out its own parts.
   function measure() {
@@ -424,6 +425,7 @@ function createRigPainter(stage, sprite, image, silhouette) {
     if (!painter.active) return false;
     const look = beat ? `${mode} ${beat}` : mode;
     updateMotions(t, look, mode);
+    painter.moving = Object.keys(running).length > 0;
     const draws = layout(t, mode, facing);
     const key = keyOf(draws);
     if (key === lastKey) return false;

@@ -132,6 +132,11 @@ const BEATS = Object.freeze({
 const BEAT_PAUSES = Object.freeze([3200, 4400, 2600, 5000]);
 
 // The pet shows once its first medium can paint; a clip that never gets there is waited for this long.
+// A tick that would change nothing waits in the shell until the desktop changes (the
+// pointer, the window, the monitors), at most until the pet has something due and never
+// longer than this; a shorter wait is not worth the call.
+const QUIET_WAIT = Object.freeze({ shortestMs: 100, longestMs: 1000 });
+
 const FIRST_MEDIUM_WAIT_MS = 4000;
 // How long the start waits for the pet service before it goes on with the manifest it has here.
 const SERVICE_WAIT_MS = 300;
@@ -167,6 +172,15 @@ let bubbleHideTimer = 0;
 let rigPainter = null;
 // The move in flight, so that the pet first shows where it is going to stand.
 let windowMove = Promise.resolve();
+// Ends a tick's wait for the desktop: the page changed something by itself.
+let wakeQuietTick = null;
+// False once the shell has refused a wait (a shell without it): plain ticks from then on.
+let quietWaitsOffered = true;
+// True once the shell has answered one: until then a tick never goes without a snapshot.
+let quietWaitsAnswered = false;
+// While the window stays put, the wait in the shell that watches the desktop for the ticks.
+let desktopWatch = null;
+let tickTimer = 0;
 
 function findShellInvoke(bridge) {
   const core = bridge && bridge.core;
@@ -200,6 +214,10 @@ function createPetState() {
     nextBeatAt: createdAt + BEAT_PAUSES[0],
     motionsAt: 0,
     lastSaveAt: 0,
+    // The last snapshot the tick had, and how long the tick now running waits for a change.
+    lastSnapshot: null,
+    watchedSnapshot: null,
+    tickWait: 0,
     movingWindow: false,
     menuOpen: false,
     initialized: false,
@@ -278,6 +296,7 @@ function ignore() {}
 function say(text) {
   el.bubble.textContent = text;
   el.bubble.classList.add("show");
+  wakeTick();
   clearTimeout(bubbleHideTimer);
   bubbleHideTimer = setTimeout(() => el.bubble.classList.remove("show"), BUBBLE_MS);
 }
@@ -286,12 +305,14 @@ function showMenu() {
   petState.menuOpen = true;
   el.menu.classList.add("show");
   reportInputRegions();
+  wakeTick();
 }
 
 function hideMenu() {
   petState.menuOpen = false;
   el.menu.classList.remove("show");
   reportInputRegions();
+  wakeTick();
 }
 
 /* ---- input regions: the window takes clicks only where the pet is drawn ---- */
@@ -417,6 +438,7 @@ function applyMode(mode, message, act = null) {
     }
     petState.act = nextAct;
     applyActionAssetForMode(next);
+    wakeTick();
   }
   if (message) say(message);
 }
@@ -426,6 +448,7 @@ function setFacing(nextX) {
   if (facing === petState.facing) return;
   petState.facing = facing;
   el.sprite.dataset.facing = facing;
+  wakeTick();
 }
 
 function stepToward(targetX, targetY, speed) {
@@ -630,6 +653,7 @@ function applyActionAssetForMode(mode) {
 }
 
 function showPicture(src) {
+  wakeTick();
   stopVideo();
   el.image.src = src;
   setRigPetImage(src);
@@ -761,10 +785,15 @@ function isMouseMoving(snap) {
 }
 
 async function tick() {
+  // No timer is pending while a tick runs: the watch starts none of its own meanwhile.
+  tickTimer = 0;
   try {
+    petState.tickWait = quietWaitMs();
     let snap;
     try {
-      snap = await snapshot();
+      if (petState.tickWait) snap = await desktopChange(petState.tickWait);
+      else if (canTickAlone()) snap = watchedSnapshot() || (await snapshot());
+      else snap = await snapshot();
     } catch {
       return;
     }
@@ -775,7 +804,95 @@ async function tick() {
   }
 }
 
+// How long this tick may wait for the desktop to change: 0 unless the pet holds a still
+// pose with nothing due (no motion, no beat, no move on its way, not in the hand), so that
+// a tick that changed nothing would change nothing again before then.
+function quietWaitMs() {
+  if (!PAGE.invoke || !quietWaitsOffered || !petState.initialized || !petState.lastSnapshot) return 0;
+  if (petState.held || petState.press || petState.movingWindow || petState.beat || !isStillPose()) return 0;
+  const t = now();
+  const due = [];
+  if (Object.hasOwn(BEATS, petState.mode)) due.push(petState.nextBeatAt);
+  if (petState.heldUntil) due.push(petState.heldUntil);
+  if (!petState.menuOpen) {
+    if (petState.cursorLive && t - petState.lastMouseMoveAt < CONFIG.mouseStopMs) due.push(petState.lastMouseMoveAt + CONFIG.mouseStopMs);
+    else if (TIMED_STILLS.includes(petState.mode) && t < petState.modeUntil) due.push(petState.modeUntil);
+    else due.push(petState.nextFreeAt);
+  }
+  const wait = Math.min(QUIET_WAIT.longestMs, ...due.map((at) => at - t));
+  return wait >= QUIET_WAIT.shortestMs ? Math.floor(wait) : 0;
+}
+
+// Nothing on the stage moves by itself between ticks.
+function isStillPose() {
+  if (rigPainter && rigPainter.active) return !rigPainter.moving;
+  return el.stage.getAnimations({ subtree: true }).length === 0;
+}
+
+// The snapshot once the desktop differs from the last one, or once the wait is over, or
+// at once when the page wakes the tick.
+function desktopChange(waitMs) {
+  const woken = new Promise((resolve) => {
+    wakeQuietTick = resolve;
+  });
+  const changed = callShell("wait_desktop_change", { since: petState.lastSnapshot, wait_ms: waitMs }).then((snap) => {
+    quietWaitsAnswered = true;
+    return snap;
+  }, () => {
+    quietWaitsOffered = false;
+    return snapshot();
+  });
+  return Promise.race([changed, woken.then(snapshot)]).finally(() => {
+    wakeQuietTick = null;
+  });
+}
+
+// Modes in which the window stays where it is (beats, resting, sleeping, hopping in place).
+const STILL_WINDOW_MODES = Object.freeze(["idle", "rest", "sleep", "play"]);
+
+// The window stays put and nothing follows the pointer: the tick draws from the last
+// snapshot while a wait in the shell watches the desktop (see watchedSnapshot).
+function canTickAlone() {
+  if (!PAGE.invoke || !quietWaitsOffered || !petState.initialized || !petState.lastSnapshot) return false;
+  if (petState.held || petState.press || petState.movingWindow || !STILL_WINDOW_MODES.includes(petState.mode)) return false;
+  return petState.menuOpen || !petState.cursorLive || now() - petState.lastMouseMoveAt >= CONFIG.mouseStopMs;
+}
+
+// The snapshot the watch brought, else the last one; a watch answered with a change runs
+// the next tick at once, so the pet answers the pointer within one look of the shell.
+function watchedSnapshot() {
+  if (!desktopWatch) {
+    const since = petState.lastSnapshot;
+    desktopWatch = callShell("wait_desktop_change", { since, wait_ms: QUIET_WAIT.longestMs })
+      .then((snap) => {
+        quietWaitsAnswered = true;
+        // A tick that asked the shell itself since has a newer one.
+        if (since !== petState.lastSnapshot) return;
+        petState.watchedSnapshot = snap;
+        if (JSON.stringify(snap) !== JSON.stringify(since) && tickTimer) {
+          clearTimeout(tickTimer);
+          tickTimer = 0;
+          tick();
+        }
+      }, () => {
+        quietWaitsOffered = false;
+      })
+      .finally(() => {
+        desktopWatch = null;
+      });
+  }
+  if (!quietWaitsAnswered) return null;
+  const snap = petState.watchedSnapshot || petState.lastSnapshot;
+  petState.watchedSnapshot = null;
+  return snap;
+}
+
+function wakeTick() {
+  if (wakeQuietTick) wakeQuietTick();
+}
+
 function runTick(snap) {
+  petState.lastSnapshot = snap;
   adoptSnapshotGeometry(snap);
   if (!petState.initialized) {
     petState.x = snap.window.x;
@@ -806,7 +923,7 @@ function runTick(snap) {
 }
 
 function armTick() {
-  setTimeout(tick, CONFIG.tickMs);
+  tickTimer = setTimeout(tick, CONFIG.tickMs);
 }
 
 /* ==================== Image processing ==================== */
@@ -1331,6 +1448,7 @@ const DRAG_START_PX = 5;
 
 function onSpritePointerDown(event) {
   if (event.button !== 0 || !PAGE.invoke) return;
+  wakeTick();
   const ratio = window.devicePixelRatio || 1;
   petState.suppressClick = false;
   petState.press = {
@@ -1370,6 +1488,7 @@ function windowPlace() {
 
 function pickUp() {
   petState.held = true;
+  wakeTick();
   petState.suppressClick = true;
   hideMenu();
   applyMode("idle");

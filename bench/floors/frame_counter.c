@@ -3,7 +3,10 @@
    what reached the screen, not what a page asked for.
      zub-frame-counter WINDOW_ID SECONDS
    prints one JSON line: frames (damage reports a millisecond or more apart; the pieces of
-   one paint arrive together), reports, and the mean damaged area per frame in pixels. */
+   one paint arrive together), reports, the mean damaged area per frame in pixels, and
+   `moved`: the frames that found the window at another place than the frame before. The X
+   server reports a moved window as damaged whole, although nobody painted it; the frames
+   in place are the paints. */
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
@@ -41,7 +44,10 @@ int main(int argc, char **argv)
     XserverRegion parts = XFixesCreateRegion(display, NULL, 0);
     XSync(display, False);
 
-    long frames = 0, reports = 0;
+    long frames = 0, reports = 0, moved = 0;
+    int at_x = 0, at_y = 0;
+    Window child;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &at_x, &at_y, &child);
     double area = 0;
     Time last = 0;
     double const until = seconds_now() + seconds;
@@ -64,11 +70,18 @@ int main(int argc, char **argv)
         if (rects)
             XFree(rects);
         reports++;
-        if (frames == 0 || notice->timestamp > last)
+        if (frames == 0 || notice->timestamp > last) {
             frames++;
+            int x = 0, y = 0;
+            XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+            if (x != at_x || y != at_y)
+                moved++;
+            at_x = x;
+            at_y = y;
+        }
         last = notice->timestamp;
     }
-    printf("{\"frames\": %ld, \"reports\": %ld, \"seconds\": %.3f, \"areaPerFrame\": %.0f}\n", frames, reports, seconds, frames ? area / frames : 0);
+    printf("{\"frames\": %ld, \"moved\": %ld, \"reports\": %ld, \"seconds\": %.3f, \"areaPerFrame\": %.0f}\n", frames, moved, reports, seconds, frames ? area / frames : 0);
     XDamageDestroy(display, damage);
     XCloseDisplay(display);
     return 0;

@@ -18,6 +18,8 @@ const probeTicks = {
   starts: new Float64Array(PROBE_KEEP_TICKS),
   ends: new Float64Array(PROBE_KEEP_TICKS),
   modes: new Array(PROBE_KEEP_TICKS),
+  // How long each tick waited for the desktop to change (0: a plain 33-ms tick).
+  waits: new Float64Array(PROBE_KEEP_TICKS),
   count: 0,
 };
 
@@ -27,6 +29,14 @@ function petMode() {
     return petState ? petState.mode : "none";
   } catch {
     return "none";
+  }
+}
+
+function petTickWait() {
+  try {
+    return petState ? petState.tickWait || 0 : 0;
+  } catch {
+    return 0;
   }
 }
 
@@ -44,6 +54,8 @@ function wrapPetTick() {
     probeTicks.modes[slot] = petMode();
     probeTicks.count += 1;
     const running = petTick.apply(this, arguments);
+    // The tick decides its wait before its first await.
+    probeTicks.waits[slot] = petTickWait();
     Promise.resolve(running).finally(() => {
       probeTicks.ends[slot] = performance.now();
     });
@@ -57,21 +69,25 @@ function ticksSince(from) {
   const starts = [];
   const busy = [];
   const modes = {};
+  const waited = [];
   for (let i = probeTicks.count - kept; i < probeTicks.count; i += 1) {
     const at = probeTicks.starts[i % PROBE_KEEP_TICKS];
     if (at < from) continue;
     starts.push(at);
     const end = probeTicks.ends[i % PROBE_KEEP_TICKS];
-    if (!Number.isNaN(end)) busy.push(end - at);
+    waited.push(probeTicks.waits[i % PROBE_KEEP_TICKS] > 0);
+    if (!Number.isNaN(end) && !waited.at(-1)) busy.push(end - at);
     const mode = probeTicks.modes[i % PROBE_KEEP_TICKS];
     modes[mode] = (modes[mode] || 0) + 1;
   }
-  return { starts, busy, modes };
+  return { starts, busy, modes, waited };
 }
 
-function periodFigures(starts) {
+// The periods after plain ticks: a tick that waited for the desktop to change lasts as
+// long as nothing changes, by design.
+function periodFigures(starts, waited) {
   const periods = [];
-  for (let i = 1; i < starts.length; i += 1) periods.push(starts[i] - starts[i - 1]);
+  for (let i = 1; i < starts.length; i += 1) if (!waited[i - 1]) periods.push(starts[i] - starts[i - 1]);
   periods.sort((a, b) => a - b);
   if (!periods.length) return { ticks: starts.length, mean: null, p50: null, p99: null, max: null };
   const at = (q) => periods[Math.min(periods.length - 1, Math.floor(q * periods.length))];
@@ -84,9 +100,9 @@ function measureTicks(ms) {
   const from = performance.now();
   return new Promise((resolve) => {
     setTimeout(() => {
-      const { starts, busy, modes } = ticksSince(from);
+      const { starts, busy, modes, waited } = ticksSince(from);
       const meanBusy = busy.length ? busy.reduce((sum, b) => sum + b, 0) / busy.length : null;
-      resolve({ ...periodFigures(starts), meanBusy, modes });
+      resolve({ ...periodFigures(starts, waited), meanBusy, modes, waits: waited.filter(Boolean).length });
     }, ms);
   });
 }

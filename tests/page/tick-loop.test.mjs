@@ -275,3 +275,93 @@ describe('menu open', () => {
 function gaps(times) {
   return times.slice(1).map((time, i) => time - times[i]);
 }
+
+describe('a still pet waits for the desktop to change', () => {
+  // Idle with the cursor long still, no beat and no free action due for a while.
+  async function stillPet() {
+    const pet = await openPet(suite, { knobs: { offersWaits: true }, desktop: { cursor: { x: 640, y: 474 } } });
+    await pet.ticks(2);
+    const t = await pet.now();
+    await pet.setState({ lastMouseMoveAt: t - 60000, nextFreeAt: t + 60000, nextBeatAt: t + 60000 });
+    await pet.ticks(2);
+    return pet;
+  }
+  const waits = async (pet) => (await pet.calls('wait_desktop_change')).filter((call) => call.at >= pet.since);
+
+  test('an unchanged desktop costs a tick a second, each waiting at most 1000 ms since the last snapshot', async () => {
+    const pet = await stillPet();
+    pet.since = await pet.now();
+    const snapshotsBefore = (await pet.tickSnapshots()).length;
+    await pet.run(3000);
+    const seen = await waits(pet);
+    assert.ok(seen.length >= 2 && seen.length <= 4, `${seen.length} waits in 3 s`);
+    assert.ok(seen.every((call) => call.args.wait_ms >= 100 && call.args.wait_ms <= 1000));
+    assert.deepEqual(seen.at(-1).args.since, (await pet.state()).lastSnapshot);
+    assert.equal((await pet.tickSnapshots()).length, snapshotsBefore);
+    assert.deepEqual(await pet.calls('move_pet_window'), []);
+    await pet.close();
+  });
+
+  test('a moved cursor is answered within one look, and the pet runs after it', async () => {
+    const pet = await stillPet();
+    await pet.run(500);
+    pet.since = await pet.now();
+    await pet.steer({ cursor: { x: 1800, y: 1000 } });
+    await pet.ticks(1);
+    const [move] = await pet.calls('move_pet_window');
+    assert.ok(move && move.at - pet.since <= TICK_MS, `moved ${move && move.at - pet.since} ms after the cursor`);
+    assert.equal((await pet.state()).mode, 'run');
+    await pet.close();
+  });
+
+  test('a change the page makes itself ends the wait at once', async () => {
+    const pet = await stillPet();
+    await pet.run(500);
+    const at = await pet.now();
+    await pet.page.evaluate(() => applyMode('play'));
+    const snapshots = (await pet.tickSnapshots()).filter((call) => call.at >= at);
+    assert.equal(snapshots.length, 1);
+    assert.equal(snapshots[0].at, at);
+    await pet.close();
+  });
+
+  test('a shell without the wait gets plain ticks every 33 ms', async () => {
+    const pet = await openPet(suite, { desktop: { cursor: { x: 640, y: 474 } } });
+    const t = await pet.now();
+    await pet.setState({ lastMouseMoveAt: t - 60000, nextFreeAt: t + 60000, nextBeatAt: t + 60000 });
+    await pet.ticks(6);
+    assert.ok((await pet.calls('wait_desktop_change')).length <= 1);
+    const times = (await pet.tickSnapshots()).map((call) => call.at).slice(-4);
+    assert.deepEqual(gaps(times), [TICK_MS, TICK_MS, TICK_MS]);
+    await pet.close();
+  });
+});
+
+describe('while the window stays put the ticks draw alone', () => {
+  test('a hopping pet asks for no snapshot; a wait watches the desktop and a moved cursor is taken at once', async () => {
+    const pet = await openPet(suite, { knobs: { offersWaits: true }, desktop: { cursor: { x: 640, y: 474 } } });
+    await pet.ticks(2);
+    const t = await pet.now();
+    await pet.setState({ lastMouseMoveAt: t - 60000, nextFreeAt: t + 60000, nextBeatAt: t + 60000 });
+    await pet.page.evaluate(() => {
+      applyMode('play');
+      petState.modeUntil = now() + 60000;
+    });
+    // Until the shell has answered one wait, every tick asks for its snapshot.
+    await pet.run(1100);
+    const since = await pet.now();
+    const drawn = await pet.page.evaluate(() => rigPainter.drawnFrames);
+    await pet.run(900);
+    assert.equal((await pet.tickSnapshots()).filter((call) => call.at > since).length, 0);
+    assert.ok((await pet.calls('wait_desktop_change')).filter((call) => call.at > since).length <= 2);
+    assert.ok((await pet.page.evaluate(() => rigPainter.drawnFrames)) - drawn >= 10, 'the hop goes on being drawn');
+
+    const movedAt = await pet.now();
+    await pet.steer({ cursor: { x: 1800, y: 1000 } });
+    await pet.run(TICK_MS);
+    const state = await pet.state();
+    assert.deepEqual(state.lastSnapshot.cursor, { x: 1800, y: 1000 });
+    assert.ok(state.lastMouseMoveAt - movedAt <= TICK_MS, `taken ${state.lastMouseMoveAt - movedAt} ms after the move`);
+    await pet.close();
+  });
+});

@@ -6,9 +6,12 @@
 #include "pairing.h"
 #include "state_store.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace zub {
@@ -224,6 +227,53 @@ constexpr std::array commands {
 };
 
 constexpr std::string_view save_command = "save_pet_state";
+constexpr std::string_view wait_command = "wait_desktop_change";
+
+// A page with nothing to do until the desktop changes waits here instead of asking 30 times
+// a second: the pointer is looked at every desktop_watch_ms, and the answer, a snapshot,
+// goes out when it differs from the one the page has (`since`) or when `wait_ms` is over.
+struct DesktopWait : std::enable_shared_from_this<DesktopWait> {
+    WindowHost& host;
+    Json since;
+    std::chrono::steady_clock::time_point until;
+    Reply reply;
+
+    DesktopWait(WindowHost& h, Json s, std::chrono::steady_clock::time_point u, Reply r)
+        : host(h)
+        , since(std::move(s))
+        , until(u)
+        , reply(std::move(r))
+    {
+    }
+
+    void look()
+    {
+        auto snapshot = desktop_snapshot(wait_command, Json::object(), host);
+        if (!snapshot) {
+            reply(Error { snapshot.error() });
+            return;
+        }
+        auto text = snapshot->dump();
+        if (Json::parse(text) != since || std::chrono::steady_clock::now() >= until) {
+            reply(std::move(text));
+            return;
+        }
+        host.after(desktop_watch_ms, [self = shared_from_this()] { self->look(); });
+    }
+};
+
+void wait_desktop_change(Json const& args, WindowHost& host, Reply reply)
+{
+    auto wait_ms = int32_arg(wait_command, args, "wait_ms");
+    if (!wait_ms) {
+        reply(Error { wait_ms.error() });
+        return;
+    }
+    auto const* since = find_arg(args, "since");
+    auto const wait = std::chrono::milliseconds(std::clamp(*wait_ms, 0, longest_desktop_wait_ms));
+    auto waiting = std::make_shared<DesktopWait>(host, since ? *since : Json(), std::chrono::steady_clock::now() + wait, std::move(reply));
+    waiting->look();
+}
 
 }
 
@@ -315,6 +365,8 @@ void answer_call(std::string_view name, std::string args_text, WindowHost& host,
         auto args = parse_bridge_args(args_text);
         if (!args)
             reply(Error { args.error() });
+        else if (name == wait_command)
+            wait_desktop_change(*args, host, std::move(reply));
         else
             reply(handle_command(name, *args, host));
         return;

@@ -22,6 +22,11 @@ inline constexpr size_t max_input_rects = 16;
 // No rectangle side beyond this many pixels: larger than any window the pet has.
 inline constexpr uint32_t max_input_rect_side = 16384;
 
+// While the page waits for the desktop to change (wait_desktop_change), the pointer is looked
+// at this often; no wait lasts longer than the other.
+inline constexpr unsigned desktop_watch_ms = 33;
+inline constexpr int32_t longest_desktop_wait_ms = 2000;
+
 // Halves away from zero, saturated to 32 bits, NaN as 0.
 int32_t round_cursor_coordinate(double);
 
@@ -45,7 +50,8 @@ Expected<SavedPetState> save_request_from_text(std::string_view command, std::st
 using Reply = std::function<void(Expected<std::string>)>;
 
 // Answers any call, its arguments as the page wrote them, through `reply`: at once, or
-// for a save once its file is in place, which the queue's thread reports. A save's
+// for a save once its file is in place, which the queue's thread reports, or for a
+// wait_desktop_change once the desktop differs from the page's snapshot or its wait is over. A save's
 // arguments are read on the queue's thread too: they may hold a picture of megabytes.
 void answer_call(std::string_view command, std::string args_text, WindowHost&, SaveQueue&, Reply);
 

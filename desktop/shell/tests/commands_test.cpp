@@ -4,6 +4,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <vector>
 
 using namespace zub;
 using zub::testing::FakeWindowHost;
@@ -56,6 +57,66 @@ TEST(WindowClamp, LowerBoundFirstUpperBoundLast)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(clamp_window_position(c.requested, c.window, c.area), c.expected);
+    }
+}
+
+// The page waits for a change of the desktop: answered at once when its snapshot is already
+// out of date, else at the first look that sees one, or when its wait is over.
+TEST(DesktopWait, AnswersAtTheFirstChangeOrAtTheEndOfTheWait)
+{
+    SaveQueue saves([](SavedPetState const&) -> Status { return Done {}; });
+    FakeWindowHost host;
+    auto const snapshot = Json::parse(*handle_command("desktop_snapshot", Json::object(), host));
+    std::vector<Expected<std::string>> answers;
+    auto const wait = [&](Json args) {
+        answer_call("wait_desktop_change", args.dump(), host, saves, [&](Expected<std::string> r) { answers.push_back(std::move(r)); });
+    };
+
+    auto stale = snapshot;
+    stale["cursor"]["x"] = 5;
+    wait({ { "since", stale }, { "wait_ms", 1000 } });
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(Json::parse(*answers[0]), snapshot);
+    EXPECT_TRUE(host.later.empty());
+
+    // Unchanged: it looks again after desktop_watch_ms, and answers once the pointer moved.
+    wait({ { "since", snapshot }, { "wait_ms", 1000 } });
+    ASSERT_EQ(host.later.size(), 1u);
+    EXPECT_EQ(host.later[0].first, desktop_watch_ms);
+    EXPECT_EQ(host.run_later(), 1u);
+    EXPECT_EQ(answers.size(), 1u);
+    host.cursor = CursorPosition { 700, 20 };
+    EXPECT_EQ(host.run_later(), 1u);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(Json::parse(*answers[1])["cursor"]["x"], 700);
+    EXPECT_TRUE(host.later.empty());
+
+    // A window moved by someone else and a new monitor count as changes too.
+    auto const now = Json::parse(*answers[1]);
+    wait({ { "since", now }, { "wait_ms", 1000 } });
+    host.position = ScreenPoint { 300, 200 };
+    host.run_later();
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(Json::parse(*answers[2])["window"]["x"], 300);
+
+    // No wait: the snapshot at once, changed or not.
+    wait({ { "since", Json::parse(*answers[2]) }, { "wait_ms", 0 } });
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_TRUE(host.later.empty());
+
+    // The pointer cannot be read: the error, and no more looks.
+    wait({ { "since", Json::parse(*answers[2]) }, { "wait_ms", 1000 } });
+    host.cursor = Error { "no pointer device" };
+    host.run_later();
+    ASSERT_EQ(answers.size(), 5u);
+    ASSERT_FALSE(answers[4]);
+    EXPECT_EQ(answers[4].error(), "no pointer device");
+    EXPECT_TRUE(host.later.empty());
+
+    // wait_ms is required and an integer.
+    for (auto const& args : { Json { { "since", now } }, Json { { "since", now }, { "wait_ms", "soon" } } }) {
+        wait(args);
+        ASSERT_FALSE(answers.back());
     }
 }
 

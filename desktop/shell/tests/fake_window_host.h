@@ -3,6 +3,7 @@
 
 #include "platform/window_host.h"
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -46,6 +47,18 @@ struct FakeWindowHost final : WindowHost {
         return Done {};
     }
     void request_exit(int code) override { exit_code = code; }
+    // Steps asked for with their delays; the test runs them (run_later) as time passes.
+    std::vector<std::pair<unsigned, std::function<void()>>> later;
+    void after(unsigned ms, std::function<void()> step) override { later.emplace_back(ms, std::move(step)); }
+    // Runs the steps asked for so far (not those they ask for in turn); how many ran.
+    size_t run_later()
+    {
+        auto due = std::move(later);
+        later.clear();
+        for (auto& [ms, step] : due)
+            step();
+        return due.size();
+    }
 };
 
 }

@@ -21,6 +21,7 @@ export function installFakeShell(config) {
     failMoves: false,
     failSaves: false,
     failLoad: false,
+    offersWaits: false, // answers wait_desktop_change (else refuses it, as an older shell)
     hold: { move_pet_window: false, save_pet_state: false },
     pending: { move_pet_window: [], save_pet_state: [] },
     release(command) {
@@ -61,6 +62,18 @@ export function installFakeShell(config) {
       if (fake.cursorLive !== undefined) snap.cursor_live = fake.cursorLive;
       if (!fake.snapshotDelayMs) return Promise.resolve(snap);
       return new Promise((resolve) => setTimeout(() => resolve(snap), fake.snapshotDelayMs));
+    },
+    // As the shell: a snapshot once it differs from `since`, looked at every 33 ms, or when the wait is over.
+    wait_desktop_change(args) {
+      if (!fake.offersWaits) return Promise.reject('unknown command wait_desktop_change');
+      const until = performance.now() + args.wait_ms;
+      return new Promise((resolve, reject) => {
+        const look = () => handlers.desktop_snapshot().then((snap) => {
+          if (JSON.stringify(snap) !== JSON.stringify(args.since) || performance.now() >= until) resolve(snap);
+          else setTimeout(look, 33);
+        }, reject);
+        look();
+      });
     },
     move_pet_window(args) {
       if (fake.failMoves) return Promise.reject('move refused');

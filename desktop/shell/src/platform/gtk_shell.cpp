@@ -194,6 +194,15 @@ public:
         gtk_window_present(m_window);
     }
 
+    void after(unsigned ms, std::function<void()> step) override
+    {
+        g_timeout_add(ms, +[](gpointer data) -> gboolean {
+            std::unique_ptr<std::function<void()>> const held(static_cast<std::function<void()>*>(data));
+            (*held)();
+            return G_SOURCE_REMOVE;
+        }, new std::function<void()>(std::move(step)));
+    }
+
     void request_exit(int code) override
     {
         s_exit_code = code;

@@ -5,6 +5,7 @@
 #include "../geometry.h"
 #include "result.h"
 
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
     // Pointer input reaches the window only inside these rectangles; where the window
     // system cannot shape input, or nothing composites the window, all of it stays clickable.
     virtual Status set_input_region(std::span<WindowRect const>) = 0;
+    // Runs `step` once, `ms` milliseconds from now, on the thread that handles the page's calls.
+    virtual void after(unsigned ms, std::function<void()> step) = 0;
     // Starts the shutdown; the event loop ends the process with this code.
     virtual void request_exit(int code) = 0;
 };
