@@ -2,6 +2,7 @@
 
 #include "cutout/matting.h"
 #include "cutout/page_heuristic.h"
+#include "cutout/subject_map.h"
 
 #include <algorithm>
 #include <cmath>
@@ -225,11 +226,58 @@ void label_frame(cv::Mat& labels, cv::Mat const& sharp, int frame)
     }
 }
 
+int frame_width(cv::Size size)
+{
+    return std::max(2, std::max(size.width, size.height) / 30);
+}
+
+// The band of `width` along the picture's sides.
+cv::Mat frame_ring(cv::Size size, int width)
+{
+    cv::Mat ring(size, CV_8U, cv::Scalar(255));
+    ring(cv::Rect(width, width, std::max(0, size.width - 2 * width), std::max(0, size.height - 2 * width))).setTo(0);
+    return ring;
+}
+
+// The frame's pixels that label_frame judged surely background, or the whole frame when it
+// judged too little of it so (a close-up): the backdrop whose colours the subject is told from.
+cv::Mat backdrop_sample(cv::Mat const& labels, int frame)
+{
+    cv::Mat const ring = frame_ring(labels.size(), frame);
+    cv::Mat const sure = ring & (labels == cv::GC_BGD);
+    return cv::countNonZero(sure) * 4 >= cv::countNonZero(ring) ? sure : ring;
+}
+
+// A subject map at least this high starts as probably the pet, the rest as probably backdrop.
+constexpr double likely_subject = 0.5;
+
+// `labels` with what the subject map finds unlike the pet turned from probably subject into
+// probably backdrop, so GrabCut's subject colours start from the pet's own.
+cv::Mat narrowed_by_map(cv::Mat const& labels, cv::Mat const& bgr, cv::Mat const& broad_subject)
+{
+    int const frame = frame_width(bgr.size());
+    // Where the broad cut runs out of the frame (a close-up), the frame is the pet's, not the backdrop's.
+    cv::Mat reach;
+    cv::dilate(broad_subject, reach, disk(2 * frame));
+    cv::Mat sample = backdrop_sample(labels, frame) & ~reach;
+    if (cv::countNonZero(sample) < 0.01 * sample.total())
+        sample = backdrop_sample(labels, frame);
+    cv::Mat const map = subject_map(bgr, sample, sharpness(bgr));
+    cv::Mat const likely = map >= likely_subject;
+    cv::Mat out = labels.clone();
+    // A map that names almost nothing says nothing.
+    if (cv::countNonZero(likely) < 0.01 * likely.total())
+        return out;
+    // Only what reaches in from the frame: a patch inside the subject that looks like the
+    // backdrop (the white of a cup, a pale cheek) is still the subject's.
+    out.setTo(cv::GC_PR_BGD, pieces_touching(~likely, frame_ring(labels.size(), frame)) & (labels == cv::GC_PR_FGD));
+    return out;
+}
+
 // GrabCut's starting labels. The frame is background, surely or probably as label_frame
-// judges it, and the inside is probably the pet, sharpened by the page's cutout: what it
-// flooded from the border is probably background, and when its answer is plausible (neither
-// nearly everything nor hugging the border) the eroded core of its largest piece is surely
-// the pet.
+// judges it, and the inside is probably the pet, sharpened by the page's cutout: what it flooded from the border is probably
+// background, and when its answer is plausible (neither nearly everything nor hugging the
+// border) the eroded core of its largest piece is surely the pet.
 cv::Mat seed_labels(cv::Mat const& small_bgra)
 {
     PageCutout const page = page_cutout(small_bgra);
@@ -238,7 +286,7 @@ cv::Mat seed_labels(cv::Mat const& small_bgra)
     double const fg_share = double(cv::countNonZero(fg)) / fg.total();
     bool const plausible = fg_share > 0.02 && fg_share < 0.6 && border_share(fg) < 0.25;
 
-    int const frame = std::max(2, long_side / 30);
+    int const frame = frame_width(small_bgra.size());
     cv::Mat bgr;
     cv::cvtColor(small_bgra, bgr, cv::COLOR_BGRA2BGR);
     cv::Mat labels(small_bgra.size(), CV_8U, cv::Scalar(cv::GC_PR_FGD));
@@ -341,15 +389,17 @@ struct Coarse {
     cv::Mat generous; // CV_8U 0/255: the subject with every other piece that may belong to it
 };
 
-// The subject at the small working size. `keep` and `remove` (CV_8U, may be empty) are the
-// visitor's strokes: surely subject, surely background, whatever the colours say.
-Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const& remove, CutMemory* memory)
+// One GrabCut of the small picture from `labels`, then the one subject picked from its answer.
+struct Pass {
+    cv::Mat labels;     // after the first round, what a cut with strokes starts from
+    cv::Mat background_model, foreground_model;
+    cv::Mat everything; // all GrabCut kept in its first round
+    cv::Mat subject;
+};
+
+Pass grabcut_pass(cv::Mat const& bgr, cv::Mat labels, cv::Mat const& keep, cv::Mat const& remove, CutMemory const* recall)
 {
-    cv::Mat bgr;
-    cv::cvtColor(small_bgra, bgr, cv::COLOR_BGRA2BGR);
     bool const marked = !keep.empty() && cv::countNonZero(keep) + cv::countNonZero(remove) > 0;
-    bool const recall = memory && !memory->labels.empty() && memory->labels.size() == bgr.size();
-    cv::Mat labels = recall ? memory->labels.clone() : seed_labels(small_bgra);
     auto const apply_marks = [&] {
         if (!marked)
             return;
@@ -360,52 +410,101 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     // GrabCut starts its colour models from k-means with OpenCV's per-thread random state:
     // reset it so one photo always gives the same cut.
     cv::theRNG().state = 0x5eed;
-    cv::Mat background_model, foreground_model;
+    Pass out;
     if (recall) {
         // Cutting again with strokes: the first cut's labels and colour models are a good
         // start, so one round settles what the strokes change.
-        background_model = memory->background_model.clone();
-        foreground_model = memory->foreground_model.clone();
-        if (has_both_sides(labels) && !background_model.empty())
-            cv::grabCut(bgr, labels, cv::Rect(), background_model, foreground_model, 1, cv::GC_EVAL);
+        out.background_model = recall->background_model.clone();
+        out.foreground_model = recall->foreground_model.clone();
+        if (has_both_sides(labels) && !out.background_model.empty())
+            cv::grabCut(bgr, labels, cv::Rect(), out.background_model, out.foreground_model, 1, cv::GC_EVAL);
     } else if (has_both_sides(labels)) {
-        cv::grabCut(bgr, labels, cv::Rect(), background_model, foreground_model, grabcut_iterations, cv::GC_INIT_WITH_MASK);
+        cv::grabCut(bgr, labels, cv::Rect(), out.background_model, out.foreground_model, grabcut_iterations, cv::GC_INIT_WITH_MASK);
     }
-    cv::Mat const everything = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
-    if (memory && !recall)
-        memory->labels = labels.clone();
-    cv::Mat subject = with_near_pieces(everything, main_piece(everything));
+    out.everything = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
+    out.labels = labels.clone();
+    out.subject = with_near_pieces(out.everything, main_piece(out.everything));
     if (marked)
-        subject |= everything & pieces_touching(everything, keep);
-    if (!recall && cv::countNonZero(subject) > 0 && !background_model.empty()) {
+        out.subject |= out.everything & pieces_touching(out.everything, keep);
+    if (!recall && cv::countNonZero(out.subject) > 0 && !out.background_model.empty()) {
         // Everything away from the one subject is background now, so the background model
         // also learns the colours of other things in the picture.
         cv::Mat near;
-        cv::dilate(subject, near, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40)));
+        cv::dilate(out.subject, near, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40)));
         labels.setTo(cv::GC_BGD, ~near);
         apply_marks();
-        cv::grabCut(bgr, labels, cv::Rect(), background_model, foreground_model, 2, cv::GC_EVAL);
+        cv::grabCut(bgr, labels, cv::Rect(), out.background_model, out.foreground_model, 2, cv::GC_EVAL);
         cv::Mat const second = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
-        subject = with_near_pieces(second, main_piece(second));
+        out.subject = with_near_pieces(second, main_piece(second));
         if (marked)
-            subject |= second & pieces_touching(second, keep);
+            out.subject |= second & pieces_touching(second, keep);
     }
-    if (memory && !recall) {
-        memory->background_model = background_model.clone();
-        memory->foreground_model = foreground_model.clone();
+    return out;
+}
+
+// The pieces of what the narrow cut dropped from the broad one that still belong to the
+// subject: those inside it (the white of a cup), since the backdrop comes in from the sides,
+// and those as sharp as the subject (a cheek the colour of the wall behind); a pet photo's
+// backdrop is most often out of focus.
+cv::Mat wrongly_dropped(cv::Mat const& dropped, cv::Mat const& subject, cv::Mat const& sharp)
+{
+    cv::Mat out(dropped.size(), CV_8U, cv::Scalar(0));
+    if (cv::countNonZero(subject) == 0)
+        return out;
+    cv::Mat const inside = dropped & ~pieces_touching(dropped, frame_ring(dropped.size(), frame_width(dropped.size())));
+    double const subject_sharp = cv::mean(sharp, subject)[0];
+    cv::Mat labels, stats, centroids;
+    int const count = cv::connectedComponentsWithStats(dropped, labels, stats, centroids, 8);
+    for (int i = 1; i < count; ++i) {
+        cv::Mat const piece = labels == i;
+        if (cv::countNonZero(piece & inside) > 0 || cv::mean(sharp, piece)[0] >= in_focus * subject_sharp)
+            out |= piece;
     }
+    return out;
+}
+
+// The subject at the small working size. `keep` and `remove` (CV_8U, may be empty) are the
+// visitor's strokes: surely subject, surely background, whatever the colours say.
+Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const& remove, CutMemory* memory)
+{
+    cv::Mat bgr;
+    cv::cvtColor(small_bgra, bgr, cv::COLOR_BGRA2BGR);
+    bool const marked = !keep.empty() && cv::countNonZero(keep) + cv::countNonZero(remove) > 0;
+    bool const recall = memory && !memory->labels.empty() && memory->labels.size() == bgr.size();
+    Pass pass, wide;
+    if (recall) {
+        pass = grabcut_pass(bgr, memory->labels.clone(), keep, remove, memory);
+    } else {
+        // Two starts: the broad one that only rules out the frame, whose cut tells where a
+        // close-up's subject runs out of the picture and keeps everything that may belong;
+        // then the subject map's narrower guess, whose cut is the subject.
+        cv::Mat const broad = seed_labels(small_bgra);
+        wide = grabcut_pass(bgr, broad, keep, remove, nullptr);
+        pass = grabcut_pass(bgr, narrowed_by_map(broad, bgr, wide.subject), keep, remove, nullptr);
+        pass.subject |= wrongly_dropped(wide.subject & ~pass.subject, pass.subject, sharpness(bgr));
+        if (memory) {
+            memory->labels = pass.labels;
+            memory->background_model = pass.background_model.clone();
+            memory->foreground_model = pass.foreground_model.clone();
+        }
+    }
+    cv::Mat const& everything = pass.everything;
     cv::Mat opened;
-    cv::morphologyEx(subject, opened, cv::MORPH_OPEN, disk(1));
+    cv::morphologyEx(pass.subject, opened, cv::MORPH_OPEN, disk(1));
     Coarse out;
     out.subject = clean_mask(marked ? opened : with_near_pieces(opened, main_piece(opened)), 0.02);
     if (marked) {
         out.subject |= keep;
         out.subject.setTo(0, remove);
     }
-    // Generous: every piece of the first cut near the subject, holes closed.
+    // Generous: every piece of the first cut near the subject and the broad cut's subject,
+    // holes closed.
     cv::Mat reach;
     cv::dilate(out.subject, reach, disk(std::max(3, std::max(bgr.cols, bgr.rows) / 12)));
-    out.generous = clean_mask(out.subject | (everything & pieces_touching(everything, reach)), 1.0);
+    cv::Mat generous = out.subject | (everything & pieces_touching(everything, reach));
+    if (!wide.subject.empty())
+        generous |= wide.subject;
+    out.generous = clean_mask(generous, 1.0);
     if (marked)
         out.generous.setTo(0, remove);
     return out;
