@@ -208,6 +208,17 @@ double iou(cv::Mat const& alpha, cv::Mat const& truth)
     return uni > 0 ? inter / uni : 1.0;
 }
 
+// Misses in blue, extras in red, over a dimmed photo.
+cv::Mat error_picture(cv::Mat const& photo, cv::Mat const& cut, cv::Mat const& truth)
+{
+    cv::Mat errors;
+    cv::cvtColor(photo, errors, cv::COLOR_BGRA2BGR);
+    errors *= 0.4;
+    errors.setTo(cv::Scalar(255, 0, 0), (truth >= 128) & (cut < 128));
+    errors.setTo(cv::Scalar(0, 0, 255), (truth < 128) & (cut >= 128));
+    return errors;
+}
+
 // A candidate's alpha laid back over the photo through its box.
 cv::Mat candidate_over_photo(Candidate const& candidate, cv::Size photo)
 {
@@ -377,8 +388,16 @@ void time_answer(fs::path const& background)
     if (std::getenv("PHASES")) {
         cv::Mat small;
         cv::resize(kept, small, cv::Size(400, 267), 0, 0, cv::INTER_AREA);
-        std::printf("  phases: coarse %0.f ms, segment %.0f ms\n", seconds_of([&] { (void)coarse_subject(small); }) * 1000,
-            seconds_of([&] { (void)segment_photo(kept); }) * 1000);
+        std::printf("  phases: coarse %0.f ms, segment %.0f ms, segment again with the strokes %.0f ms, its candidates %.0f ms\n",
+            seconds_of([&] { (void)coarse_subject(small); }) * 1000, seconds_of([&] { (void)segment_photo(kept); }) * 1000,
+            seconds_of([&] {
+                CutMemory memory = first;
+                (void)segment_photo(kept, marks, &memory);
+            }) * 1000,
+            seconds_of([&] {
+                CutMemory memory = first;
+                (void)make_candidates(kept, marks, &memory);
+            }) * 1000);
     }
     std::printf("  refine with 2 strokes (3 candidates, 6 PNGs)  %7.0f ms  (target <= 600 ms; = %.2f x the answer, target <= 0.33)\n",
         median(refine) * 1000, median(refine) / median(answer));
@@ -454,19 +473,22 @@ void measure_quality(std::vector<fs::path> const& backgrounds, fs::path const& d
                 CutMemory again = memory;
                 cut = candidate_over_photo(make_candidates(photo, marks, &again).front(), photo.size());
                 double const score = iou(cut, c.truth);
+                if (!dump_folder.empty()) {
+                    // The strokes so far in green (keep) and yellow (remove) over the errors.
+                    cv::Mat errors = error_picture(photo, cut, c.truth);
+                    for (auto const& m : marks)
+                        for (size_t p = 0; p < m.points.size(); ++p)
+                            cv::line(errors, m.points[p], m.points[p == 0 ? 0 : p - 1], m.keep ? cv::Scalar(0, 255, 0) : cv::Scalar(0, 255, 255),
+                                2 * m.radius + 1);
+                    dump(dump_folder, name + "-stroke" + std::to_string(stroke + 1), errors);
+                }
                 stroke_scores[stroke].push_back(score);
                 std::printf(" %7.3f", score);
             }
         }
         std::printf("\n");
         if (!dump_folder.empty()) {
-            // Misses in blue, extras in red, over a dimmed photo.
-            cv::Mat errors;
-            cv::cvtColor(photo, errors, cv::COLOR_BGRA2BGR);
-            errors *= 0.4;
-            errors.setTo(cv::Scalar(255, 0, 0), (c.truth >= 128) & (sticker < 128));
-            errors.setTo(cv::Scalar(0, 0, 255), (c.truth < 128) & (sticker >= 128));
-            dump(dump_folder, name + "-errors", errors);
+            dump(dump_folder, name + "-errors", error_picture(photo, sticker, c.truth));
             dump(dump_folder, name + "-photo", photo);
             for (auto const& candidate : candidates)
                 dump(dump_folder, name + "-" + candidate.key, candidate.picture);

@@ -18,6 +18,9 @@ namespace {
 // A photo with at least this share of fully transparent pixels is already cut out.
 constexpr double own_alpha_share = 0.03;
 constexpr int grabcut_iterations = 3;
+// Rounds of a cut again with strokes: the first learns the colours the strokes show, the
+// second lets the subject grow into them.
+constexpr int refine_iterations = 2;
 
 cv::Mat scaled_to(cv::Mat const& m, int long_side)
 {
@@ -389,6 +392,22 @@ struct Coarse {
     cv::Mat generous; // CV_8U 0/255: the subject with every other piece that may belong to it
 };
 
+// The subject of a cut the visitor has marked: the main piece and what they kept, and a
+// piece apart from those that they struck through is backdrop, even the part of it their
+// stroke did not cover.
+cv::Mat marked_subject(cv::Mat const& everything, cv::Mat const& keep, cv::Mat const& remove)
+{
+    cv::Mat const main = main_piece(everything) | (everything & pieces_touching(everything, keep));
+    cv::Mat subject = with_near_pieces(everything, main);
+    if (!remove.empty()) {
+        cv::Mat near_remove;
+        cv::dilate(remove, near_remove, disk(2));
+        cv::Mat const others = subject & ~main;
+        subject.setTo(0, pieces_touching(others, near_remove));
+    }
+    return subject;
+}
+
 // One GrabCut of the small picture from `labels`, then the one subject picked from its answer.
 struct Pass {
     cv::Mat labels;     // after the first round, what a cut with strokes starts from
@@ -417,15 +436,13 @@ Pass grabcut_pass(cv::Mat const& bgr, cv::Mat labels, cv::Mat const& keep, cv::M
         out.background_model = recall->background_model.clone();
         out.foreground_model = recall->foreground_model.clone();
         if (has_both_sides(labels) && !out.background_model.empty())
-            cv::grabCut(bgr, labels, cv::Rect(), out.background_model, out.foreground_model, 1, cv::GC_EVAL);
+            cv::grabCut(bgr, labels, cv::Rect(), out.background_model, out.foreground_model, refine_iterations, cv::GC_EVAL);
     } else if (has_both_sides(labels)) {
         cv::grabCut(bgr, labels, cv::Rect(), out.background_model, out.foreground_model, grabcut_iterations, cv::GC_INIT_WITH_MASK);
     }
     out.everything = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
     out.labels = labels.clone();
-    out.subject = with_near_pieces(out.everything, main_piece(out.everything));
-    if (marked)
-        out.subject |= out.everything & pieces_touching(out.everything, keep);
+    out.subject = marked ? marked_subject(out.everything, keep, remove) : with_near_pieces(out.everything, main_piece(out.everything));
     if (!recall && cv::countNonZero(out.subject) > 0 && !out.background_model.empty()) {
         // Everything away from the one subject is background now, so the background model
         // also learns the colours of other things in the picture.
@@ -435,9 +452,7 @@ Pass grabcut_pass(cv::Mat const& bgr, cv::Mat labels, cv::Mat const& keep, cv::M
         apply_marks();
         cv::grabCut(bgr, labels, cv::Rect(), out.background_model, out.foreground_model, 2, cv::GC_EVAL);
         cv::Mat const second = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
-        out.subject = with_near_pieces(second, main_piece(second));
-        if (marked)
-            out.subject |= second & pieces_touching(second, keep);
+        out.subject = marked ? marked_subject(second, keep, remove) : with_near_pieces(second, main_piece(second));
     }
     return out;
 }
@@ -534,7 +549,12 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
 {
     share_cores();
     Segmentation out;
-    cv::Mat const small = scaled_to(photo_bgra, segment_side);
+    // A cut again with strokes starts from the first cut's working copy rather than shrinking
+    // the whole photo once more.
+    bool const known = memory && !memory->small.empty();
+    cv::Mat const small = known ? memory->small : scaled_to(photo_bgra, segment_side);
+    if (memory && !known)
+        memory->small = small;
     double const small_to_photo = double(photo_bgra.cols) / small.cols;
     out.own_alpha = has_own_alpha(small);
 
