@@ -478,6 +478,28 @@ cv::Mat wrongly_dropped(cv::Mat const& dropped, cv::Mat const& subject, cv::Mat 
     return out;
 }
 
+// Sharpness as a share of a cut's median below which a part of it is out of focus.
+constexpr double blurred_share = 0.4;
+
+// The parts of a cut that are far more blurred than the rest of it and reach in from the
+// frame: an out-of-focus backdrop the subject's colours run into.
+cv::Mat blurred_fringe(cv::Mat const& subject, cv::Mat const& sharp)
+{
+    cv::Mat out(subject.size(), CV_8U, cv::Scalar(0));
+    if (cv::countNonZero(subject) == 0)
+        return out;
+    std::vector<float> v;
+    for (int y = 0; y < sharp.rows; ++y)
+        for (int x = 0; x < sharp.cols; ++x)
+            if (subject.at<uint8_t>(y, x))
+                v.push_back(sharp.at<float>(y, x));
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    cv::Mat const soft = subject & (sharp < blurred_share * v[v.size() / 2]);
+    cv::Mat opened;
+    cv::morphologyEx(soft, opened, cv::MORPH_OPEN, disk(2));
+    return pieces_touching(opened, frame_ring(subject.size(), frame_width(subject.size())));
+}
+
 // The subject at the small working size. `keep` and `remove` (CV_8U, may be empty) are the
 // visitor's strokes: surely subject, surely background, whatever the colours say.
 Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const& remove, CutMemory* memory)
@@ -496,7 +518,10 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
         cv::Mat const broad = seed_labels(small_bgra);
         wide = grabcut_pass(bgr, broad, keep, remove, nullptr);
         pass = grabcut_pass(bgr, narrowed_by_map(broad, bgr, wide.subject), keep, remove, nullptr);
-        pass.subject |= wrongly_dropped(wide.subject & ~pass.subject, pass.subject, sharpness(bgr));
+        cv::Mat const sharp = sharpness(bgr);
+        pass.subject |= wrongly_dropped(wide.subject & ~pass.subject, pass.subject, sharp);
+        if (!marked)
+            pass.subject.setTo(0, blurred_fringe(pass.subject, sharp));
         if (memory) {
             memory->labels = pass.labels;
             memory->background_model = pass.background_model.clone();
