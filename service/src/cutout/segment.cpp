@@ -392,20 +392,13 @@ struct Coarse {
     cv::Mat generous; // CV_8U 0/255: the subject with every other piece that may belong to it
 };
 
-// The subject of a cut the visitor has marked: the main piece and what they kept, and a
-// piece apart from those that they struck through is backdrop, even the part of it their
-// stroke did not cover.
-cv::Mat marked_subject(cv::Mat const& everything, cv::Mat const& keep, cv::Mat const& remove)
+// The subject of a cut the visitor has marked: the main piece, what they kept, and the
+// sizeable pieces near those. A remove stroke that parts the subject in two leaves both
+// halves: which one the visitor meant is not known.
+cv::Mat marked_subject(cv::Mat const& everything, cv::Mat const& keep)
 {
     cv::Mat const main = main_piece(everything) | (everything & pieces_touching(everything, keep));
-    cv::Mat subject = with_near_pieces(everything, main);
-    if (!remove.empty()) {
-        cv::Mat near_remove;
-        cv::dilate(remove, near_remove, disk(2));
-        cv::Mat const others = subject & ~main;
-        subject.setTo(0, pieces_touching(others, near_remove));
-    }
-    return subject;
+    return with_near_pieces(everything, main);
 }
 
 // One GrabCut of the small picture from `labels`, then the one subject picked from its answer.
@@ -442,7 +435,7 @@ Pass grabcut_pass(cv::Mat const& bgr, cv::Mat labels, cv::Mat const& keep, cv::M
     }
     out.everything = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
     out.labels = labels.clone();
-    out.subject = marked ? marked_subject(out.everything, keep, remove) : with_near_pieces(out.everything, main_piece(out.everything));
+    out.subject = marked ? marked_subject(out.everything, keep) : with_near_pieces(out.everything, main_piece(out.everything));
     if (!recall && cv::countNonZero(out.subject) > 0 && !out.background_model.empty()) {
         // Everything away from the one subject is background now, so the background model
         // also learns the colours of other things in the picture.
@@ -452,7 +445,7 @@ Pass grabcut_pass(cv::Mat const& bgr, cv::Mat labels, cv::Mat const& keep, cv::M
         apply_marks();
         cv::grabCut(bgr, labels, cv::Rect(), out.background_model, out.foreground_model, 2, cv::GC_EVAL);
         cv::Mat const second = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
-        out.subject = marked ? marked_subject(second, keep, remove) : with_near_pieces(second, main_piece(second));
+        out.subject = marked ? marked_subject(second, keep) : with_near_pieces(second, main_piece(second));
     }
     return out;
 }
