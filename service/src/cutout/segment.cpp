@@ -256,7 +256,7 @@ constexpr double likely_subject = 0.5;
 
 // `labels` with what the subject map finds unlike the pet turned from probably subject into
 // probably backdrop, so GrabCut's subject colours start from the pet's own.
-cv::Mat narrowed_by_map(cv::Mat const& labels, cv::Mat const& bgr, cv::Mat const& broad_subject)
+cv::Mat map_of(cv::Mat const& labels, cv::Mat const& bgr, cv::Mat const& broad_subject)
 {
     int const frame = frame_width(bgr.size());
     // Where the broad cut runs out of the frame (a close-up), the frame is the pet's, not the backdrop's.
@@ -265,7 +265,12 @@ cv::Mat narrowed_by_map(cv::Mat const& labels, cv::Mat const& bgr, cv::Mat const
     cv::Mat sample = backdrop_sample(labels, frame) & ~reach;
     if (cv::countNonZero(sample) < 0.01 * sample.total())
         sample = backdrop_sample(labels, frame);
-    cv::Mat const map = subject_map(bgr, sample, sharpness(bgr));
+    return subject_map(bgr, sample, sharpness(bgr));
+}
+
+cv::Mat narrowed_by_map(cv::Mat const& labels, cv::Mat const& map)
+{
+    int const frame = frame_width(labels.size());
     cv::Mat const likely = map >= likely_subject;
     cv::Mat out = labels.clone();
     // A map that names almost nothing says nothing.
@@ -275,6 +280,20 @@ cv::Mat narrowed_by_map(cv::Mat const& labels, cv::Mat const& bgr, cv::Mat const
     // backdrop (the white of a cup, a pale cheek) is still the subject's.
     out.setTo(cv::GC_PR_BGD, pieces_touching(~likely, frame_ring(labels.size(), frame)) & (labels == cv::GC_PR_FGD));
     return out;
+}
+
+// When GrabCut keeps next to nothing (a subject of the backdrop's very colours, where only
+// its eyes stand out), the subject map's main piece, split from the rest where the map
+// itself parts best.
+constexpr double collapsed_cut = 0.015;
+
+cv::Mat map_subject(cv::Mat const& map)
+{
+    cv::Mat map8, split;
+    map.convertTo(map8, CV_8U, 255.0);
+    cv::threshold(map8, split, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    cv::morphologyEx(split, split, cv::MORPH_OPEN, disk(std::max(2, std::max(map.cols, map.rows) / 80)));
+    return clean_mask(main_piece(split), 0.05);
 }
 
 // GrabCut's starting labels. The frame is background, surely or probably as label_frame
@@ -510,11 +529,14 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
         // then the subject map's narrower guess, whose cut is the subject.
         cv::Mat const broad = seed_labels(small_bgra);
         wide = grabcut_pass(bgr, broad, keep, remove, nullptr);
-        pass = grabcut_pass(bgr, narrowed_by_map(broad, bgr, wide.subject), keep, remove, nullptr);
+        cv::Mat const map = map_of(broad, bgr, wide.subject);
+        pass = grabcut_pass(bgr, narrowed_by_map(broad, map), keep, remove, nullptr);
         cv::Mat const sharp = sharpness(bgr);
         pass.subject |= wrongly_dropped(wide.subject & ~pass.subject, pass.subject, sharp);
         if (!marked)
             pass.subject.setTo(0, blurred_fringe(pass.subject, sharp));
+        if (!marked && cv::countNonZero(wide.everything) < collapsed_cut * bgr.total() && cv::countNonZero(pass.everything) < collapsed_cut * bgr.total())
+            pass.subject = map_subject(map);
         if (memory) {
             memory->labels = pass.labels;
             memory->background_model = pass.background_model.clone();
