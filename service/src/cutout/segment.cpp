@@ -509,7 +509,22 @@ cv::Mat blurred_fringe(cv::Mat const& subject, cv::Mat const& sharp)
     cv::Mat const soft = subject & (sharp < blurred_share * v[v.size() / 2]);
     cv::Mat opened;
     cv::morphologyEx(soft, opened, cv::MORPH_OPEN, disk(2));
-    return pieces_touching(opened, frame_ring(subject.size(), frame_width(subject.size())));
+    // The frame itself is labelled backdrop, so a cut stops just short of it.
+    cv::Mat const fringe = pieces_touching(opened, frame_ring(subject.size(), frame_width(subject.size()) + 2));
+    // Its own edge with the rest of the backdrop tells them apart: a blurred blossom fades
+    // into it, a dark coat meets the lawn in a sharp line.
+    cv::Mat labels;
+    int const count = cv::connectedComponents(fringe, labels, 8);
+    cv::Mat const ring = frame_ring(subject.size(), frame_width(subject.size()) + 2);
+    for (int i = 1; i < count; ++i) {
+        cv::Mat const piece = labels == i;
+        cv::Mat edge;
+        cv::dilate(piece, edge, disk(3));
+        edge &= ~subject & ~ring;
+        if (cv::countNonZero(edge) > 0 && cv::mean(sharp, edge)[0] < blurred_share * v[v.size() / 2])
+            out |= piece;
+    }
+    return out;
 }
 
 // The subject at the small working size. `keep` and `remove` (CV_8U, may be empty) are the
