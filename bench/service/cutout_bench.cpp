@@ -2,10 +2,11 @@
 // decoding, the three candidates and their PNGs and previews, beside a floor of a bare
 // decode and downscale in the same run. (2) Quality: the mean IoU of "sticker" against a
 // known mask on synthetic composites (subjects with a known alpha pasted on real photos),
-// beside the IoU of the page's own cutout on the same set.
+// beside the IoU of the page's own cutout on the same set, the best of the three candidates, and the sticker
+// after one, two and three strokes of a simulated visitor through the refine path.
 //
 //   cutout_bench [--backgrounds DIR] [--dump DIR] [--sheet FILE.png]
-// SKIP_TIMING / SKIP_QUALITY leave out a part; the contact sheet of real photos is always
+// SKIP_TIMING / SKIP_QUALITY / SKIP_STROKES leave out a part, PICK=word,word only the composites named so; the contact sheet of real photos is always
 // written (default: cutout-sheet.png in the temporary folder) and its path printed.
 // The backgrounds are nature photos (Debian's mate-backgrounds); the duck comes from
 // art/duck/duck.svg through rsvg-convert; the furry subjects are painted here.
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
@@ -36,8 +38,15 @@ using Clock = std::chrono::steady_clock;
 constexpr char default_backgrounds[] = "/usr/share/backgrounds/mate/nature";
 // scikit-image's sample photos (Debian: python3-skimage): a cat's face, a person, a cup, a camera man.
 constexpr char skimage_data[] = "/usr/lib/python3/dist-packages/skimage/data";
-// The build names sources by their full path, so the drawing is found beside this file.
-fs::path const duck_drawing = fs::path(__FILE__).parent_path() / "../../art/duck/duck.svg";
+// The build names sources by their full path (or, through a compiler cache, relative to the
+// build folder), so the drawing is looked for beside this file, then from the checkout's top.
+fs::path duck_drawing()
+{
+    for (fs::path const& path : { fs::path(__FILE__).parent_path() / "../../art/duck/duck.svg", fs::path("art/duck/duck.svg") })
+        if (fs::exists(path))
+            return path;
+    return {};
+}
 
 double seconds_of(std::function<void()> const& work)
 {
@@ -62,7 +71,7 @@ cv::Mat rendered_duck(int height)
 {
     fs::path const out = fs::temp_directory_path() / ("cutout-bench-duck-" + std::to_string(height) + ".png");
     std::string const command = "rsvg-convert --height " + std::to_string(height) + " --keep-aspect-ratio --format png --output '"
-        + out.string() + "' '" + duck_drawing.string() + "' 2>/dev/null";
+        + out.string() + "' '" + duck_drawing().string() + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0)
         return {};
     cv::Mat duck = cv::imread(out.string(), cv::IMREAD_UNCHANGED);
@@ -199,6 +208,17 @@ double iou(cv::Mat const& alpha, cv::Mat const& truth)
     return uni > 0 ? inter / uni : 1.0;
 }
 
+// Misses in blue, extras in red, over a dimmed photo.
+cv::Mat error_picture(cv::Mat const& photo, cv::Mat const& cut, cv::Mat const& truth)
+{
+    cv::Mat errors;
+    cv::cvtColor(photo, errors, cv::COLOR_BGRA2BGR);
+    errors *= 0.4;
+    errors.setTo(cv::Scalar(255, 0, 0), (truth >= 128) & (cut < 128));
+    errors.setTo(cv::Scalar(0, 0, 255), (truth < 128) & (cut >= 128));
+    return errors;
+}
+
 // A candidate's alpha laid back over the photo through its box.
 cv::Mat candidate_over_photo(Candidate const& candidate, cv::Size photo)
 {
@@ -264,6 +284,68 @@ std::vector<Subject> subjects()
     return out;
 }
 
+// PICK=Wood,grass keeps the composites whose name holds one of the words.
+bool picked(std::string const& name, std::string const& pick)
+{
+    size_t start = 0;
+    while (start <= pick.size()) {
+        size_t const end = std::min(pick.find(',', start), pick.size());
+        if (end > start && name.find(pick.substr(start, end - start)) != std::string::npos)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+constexpr int max_strokes = 3;
+
+// A simulated visitor's next stroke: in the middle of the largest wrong region (keep where
+// the subject is missing, remove where backdrop is kept), as wide as the region allows.
+std::optional<Mark> next_stroke(cv::Mat const& cut, cv::Mat const& truth)
+{
+    cv::Mat const missing = (truth >= 128) & (cut < 128), extra = (truth < 128) & (cut >= 128);
+    Mark best;
+    int best_area = 0;
+    for (bool const keep : { true, false }) {
+        cv::Mat labels, stats, centroids;
+        int const count = cv::connectedComponentsWithStats(keep ? missing : extra, labels, stats, centroids, 8);
+        for (int i = 1; i < count; ++i) {
+            int const area = stats.at<int>(i, cv::CC_STAT_AREA);
+            if (area <= best_area)
+                continue;
+            // The middle: the point farthest from the region's edge.
+            cv::Mat distance;
+            cv::distanceTransform(labels == i, distance, cv::DIST_L2, 3);
+            double deepest = 0;
+            cv::Point middle;
+            cv::minMaxLoc(distance, nullptr, &deepest, nullptr, &middle);
+            // A finger's width at least; never wider than the region.
+            int const radius = std::clamp(int(deepest * 0.7), 1, 500);
+            // The stroke runs along the region's long side through its middle, inside it.
+            std::vector<cv::Point> points { middle };
+            bool const wide = stats.at<int>(i, cv::CC_STAT_WIDTH) >= stats.at<int>(i, cv::CC_STAT_HEIGHT);
+            for (int side : { -1, 1 }) {
+                cv::Point p = middle;
+                for (int step = 0; step < 400; ++step) {
+                    cv::Point const next = p + (wide ? cv::Point(side, 0) : cv::Point(0, side));
+                    if (next.x < 0 || next.y < 0 || next.x >= cut.cols || next.y >= cut.rows || distance.at<float>(next) < radius)
+                        break;
+                    p = next;
+                }
+                if (p != middle)
+                    points.push_back(p);
+            }
+            if (points.size() == 3)
+                std::swap(points[0], points[1]);
+            best_area = area;
+            best = Mark { keep, radius, points };
+        }
+    }
+    if (best_area == 0)
+        return std::nullopt;
+    return best;
+}
+
 void time_answer(fs::path const& background)
 {
     cv::Size const size(3000, 2000);
@@ -306,8 +388,16 @@ void time_answer(fs::path const& background)
     if (std::getenv("PHASES")) {
         cv::Mat small;
         cv::resize(kept, small, cv::Size(400, 267), 0, 0, cv::INTER_AREA);
-        std::printf("  phases: coarse %0.f ms, segment %.0f ms\n", seconds_of([&] { (void)coarse_subject(small); }) * 1000,
-            seconds_of([&] { (void)segment_photo(kept); }) * 1000);
+        std::printf("  phases: coarse %0.f ms, segment %.0f ms, segment again with the strokes %.0f ms, its candidates %.0f ms\n",
+            seconds_of([&] { (void)coarse_subject(small); }) * 1000, seconds_of([&] { (void)segment_photo(kept); }) * 1000,
+            seconds_of([&] {
+                CutMemory memory = first;
+                (void)segment_photo(kept, marks, &memory);
+            }) * 1000,
+            seconds_of([&] {
+                CutMemory memory = first;
+                (void)make_candidates(kept, marks, &memory);
+            }) * 1000);
     }
     std::printf("  refine with 2 strokes (3 candidates, 6 PNGs)  %7.0f ms  (target <= 600 ms; = %.2f x the answer, target <= 0.33)\n",
         median(refine) * 1000, median(refine) / median(answer));
@@ -323,9 +413,12 @@ void measure_quality(std::vector<fs::path> const& backgrounds, fs::path const& d
     std::mt19937 random(2026);
     cv::Size const size(1200, 800);
     std::vector<double> sticker_scores, page_scores, best_scores;
+    std::vector<double> stroke_scores[max_strokes];
     std::vector<double> sticker_time, page_time;
-    std::printf("\nCut-out quality (IoU of alpha >= 128 against the known mask):\n");
-    std::printf("  %-34s %8s %8s %8s\n", "composite", "sticker", "best/3", "page");
+    char const* pick = std::getenv("PICK");
+    bool const strokes = !std::getenv("SKIP_STROKES");
+    std::printf("\nCut-out quality (IoU of alpha >= 128 against the known mask; sticker after 1, 2, 3 simulated strokes):\n");
+    std::printf("  %-34s %8s %8s %8s %7s %7s %7s\n", "composite", "sticker", "best/3", "page", "1 mark", "2", "3");
     for (size_t i = 0; i < backgrounds.size() * 2; ++i) {
         fs::path const& file = backgrounds[i % backgrounds.size()];
         Subject const& subject = all[i % all.size()];
@@ -351,29 +444,53 @@ void measure_quality(std::vector<fs::path> const& backgrounds, fs::path const& d
         std::string const name = file.stem().string() + "+" + subject.name + (close_up ? " close" : "");
         Composite const c = composite(name, background, scaled, { x, y });
 
+        if (pick && !picked(name, pick))
+            continue;
+
         cv::Mat const photo = decoded(c.jpeg);
-        Segmentation s;
-        sticker_time.push_back(seconds_of([&] { s = segment_photo(photo); }));
+        CutMemory memory;
+        std::vector<Candidate> candidates;
+        sticker_time.push_back(seconds_of([&] { candidates = make_candidates(photo, {}, &memory); }));
         cv::Mat page;
         page_time.push_back(seconds_of([&] { page = page_over_photo(photo); }));
-        cv::Mat const sticker = sticker_over_photo(s, photo.size());
+        cv::Mat const sticker = candidate_over_photo(candidates.front(), photo.size());
         sticker_scores.push_back(iou(sticker, c.truth));
         page_scores.push_back(iou(page, c.truth));
         double best = 0;
-        for (auto const& candidate : make_candidates(photo))
+        for (auto const& candidate : candidates)
             best = std::max(best, iou(candidate_over_photo(candidate, photo.size()), c.truth));
         best_scores.push_back(best);
-        std::printf("  %-34s %8.3f %8.3f %8.3f\n", name.c_str(), sticker_scores.back(), best, page_scores.back());
+        std::printf("  %-34s %8.3f %8.3f %8.3f", name.c_str(), sticker_scores.back(), best, page_scores.back());
+        if (strokes) {
+            // The visitor's strokes go through the refine path the service takes: the kept
+            // photo, all marks so far, the first cut's memory.
+            std::vector<Mark> marks;
+            cv::Mat cut = sticker;
+            for (int stroke = 0; stroke < max_strokes; ++stroke) {
+                auto mark = next_stroke(cut, c.truth);
+                if (mark)
+                    marks.push_back(*mark);
+                CutMemory again = memory;
+                cut = candidate_over_photo(make_candidates(photo, marks, &again).front(), photo.size());
+                double const score = iou(cut, c.truth);
+                if (!dump_folder.empty()) {
+                    // The strokes so far in green (keep) and yellow (remove) over the errors.
+                    cv::Mat errors = error_picture(photo, cut, c.truth);
+                    for (auto const& m : marks)
+                        for (size_t p = 0; p < m.points.size(); ++p)
+                            cv::line(errors, m.points[p], m.points[p == 0 ? 0 : p - 1], m.keep ? cv::Scalar(0, 255, 0) : cv::Scalar(0, 255, 255),
+                                2 * m.radius + 1);
+                    dump(dump_folder, name + "-stroke" + std::to_string(stroke + 1), errors);
+                }
+                stroke_scores[stroke].push_back(score);
+                std::printf(" %7.3f", score);
+            }
+        }
+        std::printf("\n");
         if (!dump_folder.empty()) {
-            // Misses in blue, extras in red, over a dimmed photo.
-            cv::Mat errors;
-            cv::cvtColor(photo, errors, cv::COLOR_BGRA2BGR);
-            errors *= 0.4;
-            errors.setTo(cv::Scalar(255, 0, 0), (c.truth >= 128) & (sticker < 128));
-            errors.setTo(cv::Scalar(0, 0, 255), (c.truth < 128) & (sticker >= 128));
-            dump(dump_folder, name + "-errors", errors);
+            dump(dump_folder, name + "-errors", error_picture(photo, sticker, c.truth));
             dump(dump_folder, name + "-photo", photo);
-            for (auto const& candidate : make_candidates(photo))
+            for (auto const& candidate : candidates)
                 dump(dump_folder, name + "-" + candidate.key, candidate.picture);
         }
     }
@@ -383,11 +500,20 @@ void measure_quality(std::vector<fs::path> const& backgrounds, fs::path const& d
             sum += x;
         return v.empty() ? 0.0 : sum / v.size();
     };
-    std::printf("  %-34s %8.3f %8.3f %8.3f   (%zu composites; targets: sticker mean >= 0.80, best of three >= 0.85 on each)\n", "mean",
-        mean(sticker_scores), mean(best_scores), mean(page_scores), sticker_scores.size());
-    std::printf("  %-34s %8.3f %8.3f %8.3f\n", "worst", *std::min_element(sticker_scores.begin(), sticker_scores.end()),
-        *std::min_element(best_scores.begin(), best_scores.end()), *std::min_element(page_scores.begin(), page_scores.end()));
-    std::printf("  %-34s %6.0fms %6.0fms\n", "median time per photo", median(sticker_time) * 1000, median(page_time) * 1000);
+    if (sticker_scores.empty())
+        return;
+    auto worst = [](std::vector<double> const& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); };
+    std::printf("  %-34s %8.3f %8.3f %8.3f", "mean", mean(sticker_scores), mean(best_scores), mean(page_scores));
+    for (auto const& scores : stroke_scores)
+        if (!scores.empty())
+            std::printf(" %7.3f", mean(scores));
+    std::printf("\n  %-34s %8.3f %8.3f %8.3f", "worst", worst(sticker_scores), worst(best_scores), worst(page_scores));
+    for (auto const& scores : stroke_scores)
+        if (!scores.empty())
+            std::printf(" %7.3f", worst(scores));
+    std::printf("\n  (%zu composites; targets: sticker mean >= 0.80, best of three >= 0.85 on each, >= 0.93 on each after 3 strokes)\n",
+        sticker_scores.size());
+    std::printf("  %-34s %6.0fms %6.0fms\n", "median time per photo (3 candidates)", median(sticker_time) * 1000, median(page_time) * 1000);
 }
 
 // A picture over a grey checkerboard, scaled to `height`, so its transparency shows.

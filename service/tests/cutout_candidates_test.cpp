@@ -1,5 +1,6 @@
 // make_candidates and preview_of: the three candidates, their framing, a picture's own
-// transparency, and a synthetic photo on which the sticker must beat the page's cutout.
+// transparency, a synthetic photo on which the sticker must beat the page's cutout, and one
+// whose blurred backdrop shares the subject's colour.
 
 #include "cutout/cutout.h"
 #include "cutout/page_heuristic.h"
@@ -150,6 +151,35 @@ TEST(MakeCandidates, TheStickerBeatsThePagesCutOutOnATexturedPhoto)
 
     EXPECT_GE(sticker, 0.93);
     EXPECT_GT(sticker, page + 0.2);
+}
+
+TEST(MakeCandidates, TheStickerLeavesOutABlurredBackdropOfTheSubjectsOwnColour)
+{
+    // A pet photo's commonest trouble: a sharp, grainy ginger animal against an out-of-focus
+    // garden in which a blurred blossom of nearly its colour runs from the frame into it.
+    cv::Size const size(900, 600);
+    cv::Mat photo(size, CV_8UC3);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+            photo.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uint8_t>(40 + x / 20), cv::saturate_cast<uint8_t>(110 + y / 10), 60);
+    cv::ellipse(photo, { 170, 120 }, { 260, 110 }, 15, 0, 360, cv::Scalar(40, 120, 225), -1);
+    cv::GaussianBlur(photo, photo, cv::Size(), 18);
+    cv::Mat truth(size, CV_8U, cv::Scalar(0));
+    cv::ellipse(truth, { 470, 380 }, { 170, 130 }, 0, 0, 360, 255, -1);
+    cv::ellipse(truth, { 480, 220 }, { 100, 85 }, 0, 0, 360, 255, -1);
+    cv::Mat coat(size, CV_8UC3, cv::Scalar(45, 125, 215));
+    cv::Mat grain(size, CV_8UC3);
+    cv::theRNG().state = 0x5eed;
+    cv::randn(grain, 0, 14);
+    cv::add(coat, grain, coat);
+    coat.copyTo(photo, truth);
+    cv::circle(photo, { 450, 210 }, 10, cv::Scalar(20, 20, 20), -1);
+    cv::circle(photo, { 515, 210 }, 10, cv::Scalar(20, 20, 20), -1);
+    cv::Mat bgra;
+    cv::cvtColor(photo, bgra, cv::COLOR_BGR2BGRA);
+
+    double const sticker = iou(sticker_over_photo(segment_photo(bgra), size), truth);
+    EXPECT_GE(sticker, 0.85);
 }
 
 TEST(MakeCandidates, KeepsAPicturesOwnTransparencyForTheSticker)

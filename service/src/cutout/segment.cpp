@@ -3,6 +3,7 @@
 #include "cutout/matting.h"
 #include "cutout/page_heuristic.h"
 #include "cutout/saliency_model.h"
+#include "cutout/subject_map.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,9 @@ namespace {
 // A photo with at least this share of fully transparent pixels is already cut out.
 constexpr double own_alpha_share = 0.03;
 constexpr int grabcut_iterations = 3;
+// Rounds of a cut again with strokes: the first learns the colours the strokes show, the
+// second lets the subject grow into them.
+constexpr int refine_iterations = 2;
 
 cv::Mat scaled_to(cv::Mat const& m, int long_side)
 {
@@ -226,11 +230,77 @@ void label_frame(cv::Mat& labels, cv::Mat const& sharp, int frame)
     }
 }
 
+int frame_width(cv::Size size)
+{
+    return std::max(2, std::max(size.width, size.height) / 30);
+}
+
+// The band of `width` along the picture's sides.
+cv::Mat frame_ring(cv::Size size, int width)
+{
+    cv::Mat ring(size, CV_8U, cv::Scalar(255));
+    ring(cv::Rect(width, width, std::max(0, size.width - 2 * width), std::max(0, size.height - 2 * width))).setTo(0);
+    return ring;
+}
+
+// The frame's pixels that label_frame judged surely background, or the whole frame when it
+// judged too little of it so (a close-up): the backdrop whose colours the subject is told from.
+cv::Mat backdrop_sample(cv::Mat const& labels, int frame)
+{
+    cv::Mat const ring = frame_ring(labels.size(), frame);
+    cv::Mat const sure = ring & (labels == cv::GC_BGD);
+    return cv::countNonZero(sure) * 4 >= cv::countNonZero(ring) ? sure : ring;
+}
+
+// A subject map at least this high starts as probably the pet, the rest as probably backdrop.
+constexpr double likely_subject = 0.5;
+
+// `labels` with what the subject map finds unlike the pet turned from probably subject into
+// probably backdrop, so GrabCut's subject colours start from the pet's own.
+cv::Mat map_of(cv::Mat const& labels, cv::Mat const& bgr, cv::Mat const& broad_subject)
+{
+    int const frame = frame_width(bgr.size());
+    // Where the broad cut runs out of the frame (a close-up), the frame is the pet's, not the backdrop's.
+    cv::Mat reach;
+    cv::dilate(broad_subject, reach, disk(2 * frame));
+    cv::Mat sample = backdrop_sample(labels, frame) & ~reach;
+    if (cv::countNonZero(sample) < 0.01 * sample.total())
+        sample = backdrop_sample(labels, frame);
+    return subject_map(bgr, sample, sharpness(bgr));
+}
+
+cv::Mat narrowed_by_map(cv::Mat const& labels, cv::Mat const& map)
+{
+    int const frame = frame_width(labels.size());
+    cv::Mat const likely = map >= likely_subject;
+    cv::Mat out = labels.clone();
+    // A map that names almost nothing says nothing.
+    if (cv::countNonZero(likely) < 0.01 * likely.total())
+        return out;
+    // Only what reaches in from the frame: a patch inside the subject that looks like the
+    // backdrop (the white of a cup, a pale cheek) is still the subject's.
+    out.setTo(cv::GC_PR_BGD, pieces_touching(~likely, frame_ring(labels.size(), frame)) & (labels == cv::GC_PR_FGD));
+    return out;
+}
+
+// When GrabCut keeps next to nothing (a subject of the backdrop's very colours, where only
+// its eyes stand out), the subject map's main piece, split from the rest where the map
+// itself parts best.
+constexpr double collapsed_cut = 0.015;
+
+cv::Mat map_subject(cv::Mat const& map)
+{
+    cv::Mat map8, split;
+    map.convertTo(map8, CV_8U, 255.0);
+    cv::threshold(map8, split, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    cv::morphologyEx(split, split, cv::MORPH_OPEN, disk(std::max(2, std::max(map.cols, map.rows) / 80)));
+    return clean_mask(main_piece(split), 0.05);
+}
+
 // GrabCut's starting labels. The frame is background, surely or probably as label_frame
-// judges it, and the inside is probably the pet, sharpened by the page's cutout: what it
-// flooded from the border is probably background, and when its answer is plausible (neither
-// nearly everything nor hugging the border) the eroded core of its largest piece is surely
-// the pet.
+// judges it, and the inside is probably the pet, sharpened by the page's cutout: what it flooded from the border is probably
+// background, and when its answer is plausible (neither nearly everything nor hugging the
+// border) the eroded core of its largest piece is surely the pet.
 cv::Mat seed_labels(cv::Mat const& small_bgra)
 {
     PageCutout const page = page_cutout(small_bgra);
@@ -239,7 +309,7 @@ cv::Mat seed_labels(cv::Mat const& small_bgra)
     double const fg_share = double(cv::countNonZero(fg)) / fg.total();
     bool const plausible = fg_share > 0.02 && fg_share < 0.6 && border_share(fg) < 0.25;
 
-    int const frame = std::max(2, long_side / 30);
+    int const frame = frame_width(small_bgra.size());
     cv::Mat bgr;
     cv::cvtColor(small_bgra, bgr, cv::COLOR_BGRA2BGR);
     cv::Mat labels(small_bgra.size(), CV_8U, cv::Scalar(cv::GC_PR_FGD));
@@ -342,21 +412,26 @@ struct Coarse {
     cv::Mat generous; // CV_8U 0/255: the subject with every other piece that may belong to it
 };
 
-// The subject at the small working size. `keep` and `remove` (CV_8U, may be empty) are the
-// visitor's strokes: surely subject, surely background, whatever the colours say.
-Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const& remove, CutMemory* memory, SaliencyModel const* model = nullptr)
+// The subject of a cut the visitor has marked: the main piece, what they kept, and the
+// sizeable pieces near those. A remove stroke that parts the subject in two leaves both
+// halves: which one the visitor meant is not known.
+cv::Mat marked_subject(cv::Mat const& everything, cv::Mat const& keep)
 {
-    cv::Mat bgr;
-    cv::cvtColor(small_bgra, bgr, cv::COLOR_BGRA2BGR);
+    cv::Mat const main = main_piece(everything) | (everything & pieces_touching(everything, keep));
+    return with_near_pieces(everything, main);
+}
+
+// One GrabCut of the small picture from `labels`, then the one subject picked from its answer.
+struct Pass {
+    cv::Mat labels;     // after the first round, what a cut with strokes starts from
+    cv::Mat background_model, foreground_model;
+    cv::Mat everything; // all GrabCut kept in its first round
+    cv::Mat subject;
+};
+
+Pass grabcut_pass(cv::Mat const& bgr, cv::Mat labels, cv::Mat const& keep, cv::Mat const& remove, CutMemory const* recall)
+{
     bool const marked = !keep.empty() && cv::countNonZero(keep) + cv::countNonZero(remove) > 0;
-    bool const recall = memory && !memory->labels.empty() && memory->labels.size() == bgr.size();
-    cv::Mat labels = recall ? memory->labels.clone() : cv::Mat();
-    // A learned model, when the service has one, seeds the cut; the heuristic when it has none
-    // or the model sees no subject.
-    if (!recall && model)
-        labels = saliency_seed_labels(*model, small_bgra);
-    if (labels.empty())
-        labels = seed_labels(small_bgra);
     auto const apply_marks = [&] {
         if (!marked)
             return;
@@ -367,52 +442,150 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     // GrabCut starts its colour models from k-means with OpenCV's per-thread random state:
     // reset it so one photo always gives the same cut.
     cv::theRNG().state = 0x5eed;
-    cv::Mat background_model, foreground_model;
+    Pass out;
     if (recall) {
         // Cutting again with strokes: the first cut's labels and colour models are a good
         // start, so one round settles what the strokes change.
-        background_model = memory->background_model.clone();
-        foreground_model = memory->foreground_model.clone();
-        if (has_both_sides(labels) && !background_model.empty())
-            cv::grabCut(bgr, labels, cv::Rect(), background_model, foreground_model, 1, cv::GC_EVAL);
+        out.background_model = recall->background_model.clone();
+        out.foreground_model = recall->foreground_model.clone();
+        if (has_both_sides(labels) && !out.background_model.empty())
+            cv::grabCut(bgr, labels, cv::Rect(), out.background_model, out.foreground_model, refine_iterations, cv::GC_EVAL);
     } else if (has_both_sides(labels)) {
-        cv::grabCut(bgr, labels, cv::Rect(), background_model, foreground_model, grabcut_iterations, cv::GC_INIT_WITH_MASK);
+        cv::grabCut(bgr, labels, cv::Rect(), out.background_model, out.foreground_model, grabcut_iterations, cv::GC_INIT_WITH_MASK);
     }
-    cv::Mat const everything = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
-    if (memory && !recall)
-        memory->labels = labels.clone();
-    cv::Mat subject = with_near_pieces(everything, main_piece(everything));
-    if (marked)
-        subject |= everything & pieces_touching(everything, keep);
-    if (!recall && cv::countNonZero(subject) > 0 && !background_model.empty()) {
+    out.everything = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
+    out.labels = labels.clone();
+    out.subject = marked ? marked_subject(out.everything, keep) : with_near_pieces(out.everything, main_piece(out.everything));
+    if (!recall && cv::countNonZero(out.subject) > 0 && !out.background_model.empty()) {
         // Everything away from the one subject is background now, so the background model
         // also learns the colours of other things in the picture.
         cv::Mat near;
-        cv::dilate(subject, near, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40)));
+        cv::dilate(out.subject, near, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40)));
         labels.setTo(cv::GC_BGD, ~near);
         apply_marks();
-        cv::grabCut(bgr, labels, cv::Rect(), background_model, foreground_model, 2, cv::GC_EVAL);
+        cv::grabCut(bgr, labels, cv::Rect(), out.background_model, out.foreground_model, 2, cv::GC_EVAL);
         cv::Mat const second = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
-        subject = with_near_pieces(second, main_piece(second));
-        if (marked)
-            subject |= second & pieces_touching(second, keep);
+        out.subject = marked ? marked_subject(second, keep) : with_near_pieces(second, main_piece(second));
     }
-    if (memory && !recall) {
-        memory->background_model = background_model.clone();
-        memory->foreground_model = foreground_model.clone();
+    return out;
+}
+
+// The pieces of what the narrow cut dropped from the broad one that still belong to the
+// subject: those inside it (the white of a cup), since the backdrop comes in from the sides,
+// and those as sharp as the subject (a cheek the colour of the wall behind); a pet photo's
+// backdrop is most often out of focus.
+cv::Mat wrongly_dropped(cv::Mat const& dropped, cv::Mat const& subject, cv::Mat const& sharp)
+{
+    cv::Mat out(dropped.size(), CV_8U, cv::Scalar(0));
+    if (cv::countNonZero(subject) == 0)
+        return out;
+    cv::Mat const inside = dropped & ~pieces_touching(dropped, frame_ring(dropped.size(), frame_width(dropped.size())));
+    double const subject_sharp = cv::mean(sharp, subject)[0];
+    cv::Mat labels, stats, centroids;
+    int const count = cv::connectedComponentsWithStats(dropped, labels, stats, centroids, 8);
+    for (int i = 1; i < count; ++i) {
+        cv::Mat const piece = labels == i;
+        if (cv::countNonZero(piece & inside) > 0 || cv::mean(sharp, piece)[0] >= in_focus * subject_sharp)
+            out |= piece;
     }
+    return out;
+}
+
+// Sharpness as a share of a cut's median below which a part of it is out of focus.
+constexpr double blurred_share = 0.4;
+
+// The parts of a cut that are far more blurred than the rest of it and reach in from the
+// frame: an out-of-focus backdrop the subject's colours run into.
+cv::Mat blurred_fringe(cv::Mat const& subject, cv::Mat const& sharp)
+{
+    cv::Mat out(subject.size(), CV_8U, cv::Scalar(0));
+    if (cv::countNonZero(subject) == 0)
+        return out;
+    std::vector<float> v;
+    for (int y = 0; y < sharp.rows; ++y)
+        for (int x = 0; x < sharp.cols; ++x)
+            if (subject.at<uint8_t>(y, x))
+                v.push_back(sharp.at<float>(y, x));
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    cv::Mat const soft = subject & (sharp < blurred_share * v[v.size() / 2]);
     cv::Mat opened;
-    cv::morphologyEx(subject, opened, cv::MORPH_OPEN, disk(1));
+    cv::morphologyEx(soft, opened, cv::MORPH_OPEN, disk(2));
+    // The frame itself is labelled backdrop, so a cut stops just short of it.
+    cv::Mat const fringe = pieces_touching(opened, frame_ring(subject.size(), frame_width(subject.size()) + 2));
+    // Its own edge with the rest of the backdrop tells them apart: a blurred blossom fades
+    // into it, a dark coat meets the lawn in a sharp line.
+    cv::Mat labels;
+    int const count = cv::connectedComponents(fringe, labels, 8);
+    cv::Mat const ring = frame_ring(subject.size(), frame_width(subject.size()) + 2);
+    for (int i = 1; i < count; ++i) {
+        cv::Mat const piece = labels == i;
+        cv::Mat edge;
+        cv::dilate(piece, edge, disk(3));
+        edge &= ~subject & ~ring;
+        if (cv::countNonZero(edge) > 0 && cv::mean(sharp, edge)[0] < blurred_share * v[v.size() / 2])
+            out |= piece;
+    }
+    return out;
+}
+
+// The subject at the small working size. `keep` and `remove` (CV_8U, may be empty) are the
+// visitor's strokes: surely subject, surely background, whatever the colours say.
+Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const& remove, CutMemory* memory, SaliencyModel const* model = nullptr)
+{
+    cv::Mat bgr;
+    cv::cvtColor(small_bgra, bgr, cv::COLOR_BGRA2BGR);
+    bool const marked = !keep.empty() && cv::countNonZero(keep) + cv::countNonZero(remove) > 0;
+    bool const recall = memory && !memory->labels.empty() && memory->labels.size() == bgr.size();
+    Pass pass, wide;
+    // A learned model, when the service has one, seeds the cut; the heuristic when it has none
+    // or the model sees no subject.
+    cv::Mat const learned = !recall && model ? saliency_seed_labels(*model, small_bgra) : cv::Mat();
+    if (recall) {
+        pass = grabcut_pass(bgr, memory->labels.clone(), keep, remove, memory);
+    } else if (!learned.empty()) {
+        pass = grabcut_pass(bgr, learned, keep, remove, nullptr);
+        if (memory) {
+            memory->labels = pass.labels;
+            memory->background_model = pass.background_model.clone();
+            memory->foreground_model = pass.foreground_model.clone();
+        }
+    } else {
+        // Two starts: the broad one that only rules out the frame, whose cut tells where a
+        // close-up's subject runs out of the picture and keeps everything that may belong;
+        // then the subject map's narrower guess, whose cut is the subject.
+        cv::Mat const broad = seed_labels(small_bgra);
+        wide = grabcut_pass(bgr, broad, keep, remove, nullptr);
+        cv::Mat const map = map_of(broad, bgr, wide.subject);
+        pass = grabcut_pass(bgr, narrowed_by_map(broad, map), keep, remove, nullptr);
+        cv::Mat const sharp = sharpness(bgr);
+        pass.subject |= wrongly_dropped(wide.subject & ~pass.subject, pass.subject, sharp);
+        if (!marked)
+            pass.subject.setTo(0, blurred_fringe(pass.subject, sharp));
+        if (!marked && cv::countNonZero(wide.everything) < collapsed_cut * bgr.total() && cv::countNonZero(pass.everything) < collapsed_cut * bgr.total())
+            pass.subject = map_subject(map);
+        if (memory) {
+            memory->labels = pass.labels;
+            memory->background_model = pass.background_model.clone();
+            memory->foreground_model = pass.foreground_model.clone();
+        }
+    }
+    cv::Mat const& everything = pass.everything;
+    cv::Mat opened;
+    cv::morphologyEx(pass.subject, opened, cv::MORPH_OPEN, disk(1));
     Coarse out;
     out.subject = clean_mask(marked ? opened : with_near_pieces(opened, main_piece(opened)), 0.02);
     if (marked) {
         out.subject |= keep;
         out.subject.setTo(0, remove);
     }
-    // Generous: every piece of the first cut near the subject, holes closed.
+    // Generous: every piece of the first cut near the subject and the broad cut's subject,
+    // holes closed.
     cv::Mat reach;
     cv::dilate(out.subject, reach, disk(std::max(3, std::max(bgr.cols, bgr.rows) / 12)));
-    out.generous = clean_mask(out.subject | (everything & pieces_touching(everything, reach)), 1.0);
+    cv::Mat generous = out.subject | (everything & pieces_touching(everything, reach));
+    if (!wide.subject.empty())
+        generous |= wide.subject;
+    out.generous = clean_mask(generous, 1.0);
     if (marked)
         out.generous.setTo(0, remove);
     return out;
@@ -442,7 +615,12 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
 {
     share_cores();
     Segmentation out;
-    cv::Mat const small = scaled_to(photo_bgra, segment_side);
+    // A cut again with strokes starts from the first cut's working copy rather than shrinking
+    // the whole photo once more.
+    bool const known = memory && !memory->small.empty();
+    cv::Mat const small = known ? memory->small : scaled_to(photo_bgra, segment_side);
+    if (memory && !known)
+        memory->small = small;
     double const small_to_photo = double(photo_bgra.cols) / small.cols;
     out.own_alpha = has_own_alpha(small);
 

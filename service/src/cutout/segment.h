@@ -32,6 +32,7 @@ class SaliencyModel;
 // What the first cut of a photo learnt, so that cutting it again with strokes starts from
 // there instead of from nothing. Filled by the first cut; only read afterwards.
 struct CutMemory {
+    cv::Mat small;            // the photo at the working size (BGRA)
     cv::Mat labels;           // GrabCut's labels after its first pass, at the working size
     cv::Mat background_model; // the colour models after the last pass
     cv::Mat foreground_model;
