@@ -14,11 +14,11 @@
 //     --paused        also measure each case with every page animation held still
 //     --css=<rules>   add these style rules on top of the page's (to find where the time goes)
 //     --pack          the pet wears a pack of clips made by the real pet service (build/service)
+//     --start-only    only the start: where the time goes in a few starts, and the start times
 import { readFileSync, readdirSync, existsSync } from "node:fs";
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { join } from "node:path";
 import { startDesktop, startShell, findWindow, geometry, moveCursor, sleep, waitFor, buildDir, fixtureBinary, petBinary } from "../tests/e2e/lib/x11.mjs";
-import { grabScreen, countPixels } from "../tests/e2e/lib/pet.mjs";
 import { startDriver } from "../tests/e2e/lib/driver.mjs";
 import { startService, removeData, makePhoto, readBytes, uploadPhoto, submitPack, pollJob } from "../tests/service/lib/service.mjs";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -30,6 +30,7 @@ const WITH_PAUSED = args.includes("--paused");
 const COMPOSITOR = !args.includes("--no-compositor");
 const EXTRA_CSS = (args.find((a) => a.startsWith("--css=")) ?? "").slice("--css=".length);
 const WITH_PACK = args.includes("--pack");
+const START_ONLY = args.includes("--start-only");
 const probeBinary = process.env.ZUB_PROBE_BINARY || join(buildDir, "zub-desktop-pet-probe");
 const CLOCK_TICKS = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
 const WARM_UP_MS = 3000;
@@ -38,6 +39,7 @@ const CURSOR_ACTIVE_MS = 4200;
 const TARGETS = { idleCpu: 3, chaseCpu: 15, memoryMiB: 120, meanTickMs: 34, idleToNative: 2, memoryToStill: 1.3, tickP99Ms: 50, startMs: 1500 };
 const cairoBinary = join(buildDir, "zub-cairo-floor");
 const frameCounter = join(buildDir, "zub-frame-counter");
+const firstPixels = join(buildDir, "zub-first-pixels");
 
 /* ---- processes ---- */
 
@@ -198,39 +200,48 @@ async function measureProgram(desktop, binary, seconds) {
   }
 }
 
-// Process start to the first screen grab that shows the pet's yellow (grabs take ~0.1 s each).
+// When the pet's yellow first shows on the screen, read in place by a small X client
+// (bench/floors/first_pixels.c): a grab by a separate program takes ~0.35 s here, which
+// made the moment late by up to that much and slowed the start it watched.
+function watchFirstPixels(desktop) {
+  const child = spawn(firstPixels, ["2000", "30"], { env: desktop.env, stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  let err = "";
+  child.stdout.on("data", (d) => { out += d; });
+  child.stderr.on("data", (d) => { err += d; });
+  return new Promise((resolve, reject) => child.on("exit", (code) => (code === 0 ? resolve(Number(out.trim())) : reject(new Error(`first pixels: ${err.trim() || code}`)))));
+}
+
+// Process start to the first pet pixels on screen.
 async function measureStart(desktop, runs) {
   const times = [];
   for (let i = 0; i < runs; i += 1) {
+    const seen = watchFirstPixels(desktop);
+    await sleep(100);
     const shell = startShell(desktop, petBinary);
     try {
-      const seen = await waitFor(async () => {
-        const screen = await grabScreen(desktop);
-        const yellow = countPixels(screen, { x: 0, y: 0, width: screen.width, height: screen.height }, ([r, g, b]) => r > 200 && g > 150 && b < 140);
-        return yellow > 2000 ? Date.now() : null;
-      }, { timeout: 30000, interval: 0, what: "the first pet pixels" });
-      times.push(seen - shell.startedAt);
+      times.push((await seen) - shell.startedAt);
     } finally {
       shell.child.kill("SIGTERM");
       await shell.exited;
     }
   }
-  return times.sort((a, b) => a - b);
+  const sorted = [...times].sort((a, b) => a - b);
+  sorted.inOrder = times;
+  return sorted;
 }
 
 // Where one start's time goes, in the benchmark shell: the window, the page's navigation,
 // the page's own marks (its start sequence) and the first pet pixels on screen.
 async function measureStartPhases(desktop, driver) {
   const loaded = driver.nextLoad();
+  const seen = watchFirstPixels(desktop);
+  await sleep(100);
   const shell = startShell(desktop, probeBinary, driver.env);
   try {
     let windowAt = null;
     findWindow(desktop, undefined, 30000).then(() => { windowAt = Date.now(); }, () => {});
-    const seenAt = await waitFor(async () => {
-      const screen = await grabScreen(desktop);
-      const yellow = countPixels(screen, { x: 0, y: 0, width: screen.width, height: screen.height }, ([r, g, b]) => r > 200 && g > 150 && b < 140);
-      return yellow > 2000 ? Date.now() : null;
-    }, { timeout: 30000, interval: 0, what: "the first pet pixels" });
+    const seenAt = await seen;
     await loaded;
     const page = await driver.run(`({ origin: performance.timeOrigin, marks: performance.getEntriesByType("mark").map((m) => [m.name, m.startTime]),
       load: performance.getEntriesByType("navigation").map((e) => e.loadEventEnd)[0] })`);
@@ -316,6 +327,15 @@ desktop.pids = [...findPids("Xvfb"), ...findPids("xcompmgr")].filter((s) => s.pp
 const driver = await startDriver();
 let shell;
 try {
+  if (START_ONLY) {
+    console.log(`pet start benchmark: Xvfb 1920x1080${COMPOSITOR ? " with xcompmgr" : ""}, load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
+    for (let i = 0; i < 3; i += 1) console.log(`  where one start's time goes (benchmark shell): ${await measureStartPhases(desktop, driver)}`);
+    const starts = await measureStart(desktop, Math.max(3, Math.round(SECONDS)));
+    const median = starts[Math.floor(starts.length / 2)];
+    console.log(`process start to the first pet pixels on screen over ${starts.length} starts: median ${median} ms (min ${starts[0]}, max ${starts.at(-1)})  (target <= ${TARGETS.startMs} ms)`);
+    console.log(`  every start, in order: ${starts.inOrder.join(", ")} ms; load average after ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
+    process.exitCode = 0;
+  } else {
   const loaded = driver.nextLoad();
   shell = startShell(desktop, probeBinary, driver.env);
   const load = await loaded;
@@ -363,6 +383,7 @@ try {
   console.log(`  chasing CPU:                      ${fixed(cpuOf(results.chase), 1)} % of one core  (target <= ${TARGETS.chaseCpu} %)`);
   console.log(`  PSS / still-page floor:           ${fixed(pssOf(results.held) / pssOf(floor), 2)} held idle, ${fixed(pssOf(results.chase) / pssOf(floor), 2)} chasing  (target <= ${TARGETS.memoryToStill})`);
   console.log(`  tick p99:                         ${fixed(results.held.ticks.p99, 1)} ms held idle, ${fixed(results.chase.ticks.p99, 1)} ms chasing  (target <= ${TARGETS.tickP99Ms} ms)`);
+  }
 } finally {
   if (shell && shell.child.exitCode === null && shell.child.signalCode === null) {
     shell.child.kill("SIGTERM");
