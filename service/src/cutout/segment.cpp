@@ -22,6 +22,10 @@ constexpr int grabcut_iterations = 3;
 // Rounds of a cut again with strokes: the first learns the colours the strokes show, the
 // second lets the subject grow into them.
 constexpr int refine_iterations = 2;
+// Alpha below which the tight cut leaves an edge pixel out.
+constexpr float faint_fringe = 0.25f;
+// The least share of the subject a tight cut keeps.
+constexpr double least_tight_share = 0.6;
 
 cv::Mat scaled_to(cv::Mat const& m, int long_side)
 {
@@ -410,6 +414,7 @@ namespace {
 struct Coarse {
     cv::Mat subject;  // CV_8U 0/255: the one subject
     cv::Mat generous; // CV_8U 0/255: the subject with every other piece that may belong to it
+    cv::Mat tight;    // CV_8U 0/255: only what the subject map also calls the subject
 };
 
 // The subject of a cut the visitor has marked: the main piece, what they kept, and the
@@ -537,11 +542,19 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     bool const marked = !keep.empty() && cv::countNonZero(keep) + cv::countNonZero(remove) > 0;
     bool const recall = memory && !memory->labels.empty() && memory->labels.size() == bgr.size();
     Pass pass, wide;
+    // The narrow cut as GrabCut left it, and the subject map: where both agree is the tight cut.
+    cv::Mat narrow, map;
     // A learned model, when the service has one, seeds the cut; the heuristic when it has none
     // or the model sees no subject.
     cv::Mat const learned = !recall && model ? saliency_seed_labels(*model, small_bgra) : cv::Mat();
     if (recall) {
         pass = grabcut_pass(bgr, memory->labels.clone(), keep, remove, memory);
+        // The first cut fell back on the subject map, and GrabCut still keeps next to nothing
+        // beyond the strokes: the strokes mend the fallback instead.
+        if (!memory->fallback.empty() && cv::countNonZero(pass.everything & ~keep) < collapsed_cut * bgr.total()) {
+            cv::Mat const mended = (memory->fallback | keep) & ~remove;
+            pass.subject = marked ? marked_subject(mended, keep) : mended;
+        }
     } else if (!learned.empty()) {
         pass = grabcut_pass(bgr, learned, keep, remove, nullptr);
         if (memory) {
@@ -555,14 +568,19 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
         // then the subject map's narrower guess, whose cut is the subject.
         cv::Mat const broad = seed_labels(small_bgra);
         wide = grabcut_pass(bgr, broad, keep, remove, nullptr);
-        cv::Mat const map = map_of(broad, bgr, wide.subject);
+        map = map_of(broad, bgr, wide.subject);
         pass = grabcut_pass(bgr, narrowed_by_map(broad, map), keep, remove, nullptr);
         cv::Mat const sharp = sharpness(bgr);
+        narrow = pass.subject.clone();
+        narrow.setTo(0, blurred_fringe(narrow, sharp));
         pass.subject |= wrongly_dropped(wide.subject & ~pass.subject, pass.subject, sharp);
         if (!marked)
             pass.subject.setTo(0, blurred_fringe(pass.subject, sharp));
-        if (!marked && cv::countNonZero(wide.everything) < collapsed_cut * bgr.total() && cv::countNonZero(pass.everything) < collapsed_cut * bgr.total())
+        if (!marked && cv::countNonZero(wide.everything) < collapsed_cut * bgr.total() && cv::countNonZero(pass.everything) < collapsed_cut * bgr.total()) {
             pass.subject = map_subject(map);
+            if (memory)
+                memory->fallback = pass.subject;
+        }
         if (memory) {
             memory->labels = pass.labels;
             memory->background_model = pass.background_model.clone();
@@ -588,6 +606,19 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     out.generous = clean_mask(generous, 1.0);
     if (marked)
         out.generous.setTo(0, remove);
+    // Tight: the subject less what the narrow cut or the subject map leave out, in one piece,
+    // for when the subject took in a stretch of backdrop of its own colours.
+    cv::Mat tight = out.subject.clone();
+    if (!map.empty())
+        tight &= (map >= likely_subject) & narrow;
+    out.tight = clean_mask(with_near_pieces(tight, main_piece(tight)), 1.0);
+    // Most of the subject gone is no tight cut but a broken one (a face left as a strip).
+    if (cv::countNonZero(out.tight) < least_tight_share * cv::countNonZero(out.subject))
+        out.tight = out.subject.clone();
+    if (marked) {
+        out.tight |= keep;
+        out.tight.setTo(0, remove);
+    }
     return out;
 }
 
@@ -628,6 +659,7 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
     if (out.own_alpha) {
         coarse.subject = alpha_of(small) > 0;
         coarse.generous = coarse.subject;
+        coarse.tight = coarse.subject;
     } else {
         double const to_small = 1.0 / small_to_photo;
         coarse = coarse_cut(small, stroke_mask(small.size(), marks, true, to_small), stroke_mask(small.size(), marks, false, to_small), memory, model);
@@ -637,6 +669,8 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         subject = cv::Mat(small.size(), CV_8U, cv::Scalar(255));
     if (cv::countNonZero(coarse.generous) == 0)
         coarse.generous = subject;
+    if (cv::countNonZero(coarse.tight) == 0)
+        coarse.tight = subject;
 
     // Room around the subject for the loose cut and the outline.
     cv::Rect const small_box = cv::boundingRect(coarse.generous | subject);
@@ -664,6 +698,8 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         cv::Mat const map = (cv::Mat_<double>(2, 3) << k, 0, -small_region.x * k + (k - 1) / 2, 0, k, -small_region.y * k + (k - 1) / 2);
         cv::warpAffine(to_unit(subject), placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
         cv::warpAffine(to_unit(coarse.generous), generous_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+        cv::Mat tight_placed;
+        cv::warpAffine(to_unit(coarse.tight), tight_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
         Matte const matte = refine_alpha(out.picture, placed, k);
         out.sticker = matte.alpha;
         out.colours = matte.colours;
@@ -677,6 +713,11 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         // Pixels the photo does not cover stay transparent.
         out.sticker.setTo(0, outside);
         generous = generous_placed > 0.5;
+        // The sticker's own edge where the two agree; the faintest of its fringe left out,
+        // since a tight cut keeps only what is surely the subject.
+        cv::GaussianBlur(tight_placed, tight_placed, cv::Size(), 1.5);
+        cv::min(out.sticker, tight_placed, out.tight);
+        out.tight.setTo(0, out.tight < faint_fringe);
     }
 
     // Loose: the generous cut grown a little, every hole closed, with a soft rim.
@@ -692,8 +733,10 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
     out.loose.setTo(0, outside);
     // A picture's own transparency is the artist's edge: growing it would only uncover the
     // colour hidden under its clear pixels (a black rim).
-    if (out.own_alpha)
+    if (out.own_alpha) {
         out.loose = out.sticker.clone();
+        out.tight = out.sticker.clone();
+    }
     return out;
 }
 
