@@ -672,7 +672,7 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
     if (cv::countNonZero(coarse.tight) == 0)
         coarse.tight = subject;
 
-    // Room around the subject for the loose cut and the outline.
+    // Room around the subject for the outline and whatever else may belong to it.
     cv::Rect const small_box = cv::boundingRect(coarse.generous | subject);
     double const margin = 0.12 * std::max(small_box.width, small_box.height) + 2;
     cv::Rect const small_region = bounds_with_margin(coarse.generous | subject, margin);
@@ -686,18 +686,18 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
     cv::Mat const canvas_alpha = alpha_of(canvas);
     cv::Mat outside(size, CV_8U, cv::Scalar(255));
     outside(covered_area(photo_bgra.size(), out.region, size)).setTo(0);
-    cv::Mat generous;
 
     if (out.own_alpha) {
+        // A picture's own transparency is the artist's edge, kept as it is.
         out.sticker = to_unit(canvas_alpha);
+        out.tight = out.sticker.clone();
         out.colours = out.picture.clone();
     } else {
         // The small mask, placed over the canvas: small pixel p lands at (p - region) * k.
         double const k = scale * small_to_photo;
-        cv::Mat placed, generous_placed;
+        cv::Mat placed;
         cv::Mat const map = (cv::Mat_<double>(2, 3) << k, 0, -small_region.x * k + (k - 1) / 2, 0, k, -small_region.y * k + (k - 1) / 2);
         cv::warpAffine(to_unit(subject), placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
-        cv::warpAffine(to_unit(coarse.generous), generous_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
         cv::Mat tight_placed;
         cv::warpAffine(to_unit(coarse.tight), tight_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
         Matte const matte = refine_alpha(out.picture, placed, k);
@@ -709,33 +709,13 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         out.sticker.setTo(1.0, stroke_mask(size, marks, true, to_canvas, origin));
         cv::Mat const removed = stroke_mask(size, marks, false, to_canvas, origin);
         out.sticker.setTo(0, removed);
-        generous_placed.setTo(0, removed);
         // Pixels the photo does not cover stay transparent.
         out.sticker.setTo(0, outside);
-        generous = generous_placed > 0.5;
         // The sticker's own edge where the two agree; the faintest of its fringe left out,
         // since a tight cut keeps only what is surely the subject.
         cv::GaussianBlur(tight_placed, tight_placed, cv::Size(), 1.5);
         cv::min(out.sticker, tight_placed, out.tight);
         out.tight.setTo(0, out.tight < faint_fringe);
-    }
-
-    // Loose: the generous cut grown a little, every hole closed, with a soft rim.
-    cv::Mat solid = out.sticker > 0.5;
-    if (!generous.empty())
-        solid |= generous;
-    cv::Mat grown;
-    cv::dilate(solid, grown, disk(std::max(2, std::max(size.width, size.height) / 80)));
-    grown = clean_mask(grown, 1.0);
-    cv::Mat loose = to_unit(grown);
-    cv::GaussianBlur(loose, loose, cv::Size(), 1.5);
-    cv::max(loose, out.sticker, out.loose);
-    out.loose.setTo(0, outside);
-    // A picture's own transparency is the artist's edge: growing it would only uncover the
-    // colour hidden under its clear pixels (a black rim).
-    if (out.own_alpha) {
-        out.loose = out.sticker.clone();
-        out.tight = out.sticker.clone();
     }
     return out;
 }

@@ -22,7 +22,6 @@ struct Segmentation {
     cv::Mat picture;     // BGR of `region` at the candidates' scale
     cv::Mat colours;     // `picture` with edge colours freed of the background
     cv::Mat sticker;     // CV_32F alpha 0..1: the subject
-    cv::Mat loose;       // CV_32F alpha 0..1: the subject with everything that might belong to it
     cv::Mat tight;       // CV_32F alpha 0..1: only what is surely the subject
     cv::Rect region;     // the photo's pixels `picture` covers; outside the photo is transparent
     bool own_alpha = false; // the photo brought its own transparency, kept as the sticker
