@@ -399,12 +399,46 @@ cv::Mat to_unit(cv::Mat const& mask8)
 
 // A soft alpha from a coarse mask at the picture's size: the mask's edge snapped to the
 // picture's own edges, then each pixel near it split between subject and background.
-Matte refine_alpha(cv::Mat const& bgr, cv::Mat const& coarse, double scale_up)
+int snap_radius(double scale_up)
 {
-    int const radius = std::max(2, int(std::lround(scale_up * 1.5)));
-    cv::Mat const snapped = guided_alpha(bgr, coarse, radius, 1e-3) >= 0.5;
-    int const band = std::max(3, int(std::lround(std::max(bgr.cols, bgr.rows) * 0.025)));
+    return std::max(2, int(std::lround(scale_up * 1.5)));
+}
+
+int matte_band(cv::Size canvas)
+{
+    return std::max(3, int(std::lround(std::max(canvas.width, canvas.height) * 0.025)));
+}
+
+Matte refine_alpha(cv::Mat const& bgr, cv::Mat const& coarse, double scale_up, int band)
+{
+    cv::Mat const snapped = guided_alpha(bgr, coarse, snap_radius(scale_up), 1e-3) >= 0.5;
     return band_matte(bgr, snapped, band);
+}
+
+// The first cut's matte with only the places the strokes changed matted again: a change
+// reaches no farther than the snapping's two box filters and the band's colour spread.
+Matte rematte(cv::Mat const& bgr, cv::Mat const& coarse, double scale_up, CutMemory const& first)
+{
+    Matte out { first.alpha.clone(), first.colours.clone() };
+    cv::Mat changed = cv::abs(coarse - first.placed) > 1e-3;
+    if (cv::countNonZero(changed) == 0)
+        return out;
+    int const band = matte_band(bgr.size());
+    int const reach = 2 * snap_radius(scale_up) + 4 * band;
+    cv::dilate(changed, changed, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)));
+    cv::Mat labels, stats, centroids;
+    int const count = cv::connectedComponentsWithStats(changed, labels, stats, centroids, 8);
+    cv::Rect const whole(0, 0, bgr.cols, bgr.rows);
+    for (int i = 1; i < count; ++i) {
+        cv::Rect const part(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP), stats.at<int>(i, cv::CC_STAT_WIDTH),
+            stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        cv::Rect const around = cv::Rect(part.x - reach, part.y - reach, part.width + 2 * reach, part.height + 2 * reach) & whole;
+        Matte const again = refine_alpha(bgr(around), coarse(around), scale_up, band);
+        cv::Rect const inner(part.tl() - around.tl(), part.size());
+        again.alpha(inner).copyTo(out.alpha(part));
+        again.colours(inner).copyTo(out.colours(part));
+    }
+    return out;
 }
 
 }
@@ -681,9 +715,16 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
 
     double const scale = std::min(1.0, double(page_max_side) / std::max(out.region.width, out.region.height));
     cv::Size const size(std::max(1, int(std::lround(out.region.width * scale))), std::max(1, int(std::lround(out.region.height * scale))));
-    cv::Mat const canvas = cut_region(photo_bgra, out.region, size);
-    cv::cvtColor(canvas, out.picture, cv::COLOR_BGRA2BGR);
-    cv::Mat const canvas_alpha = alpha_of(canvas);
+    // A cut again on the first cut's canvas reuses its picture and mattes only what changed.
+    bool const same_canvas = memory && !memory->placed.empty() && !out.own_alpha && memory->region == out.region && memory->picture.size() == size;
+    cv::Mat canvas_alpha;
+    if (same_canvas) {
+        out.picture = memory->picture;
+    } else {
+        cv::Mat const canvas = cut_region(photo_bgra, out.region, size);
+        cv::cvtColor(canvas, out.picture, cv::COLOR_BGRA2BGR);
+        canvas_alpha = alpha_of(canvas);
+    }
     cv::Mat outside(size, CV_8U, cv::Scalar(255));
     outside(covered_area(photo_bgra.size(), out.region, size)).setTo(0);
 
@@ -700,7 +741,14 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         cv::warpAffine(to_unit(subject), placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
         cv::Mat tight_placed;
         cv::warpAffine(to_unit(coarse.tight), tight_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
-        Matte const matte = refine_alpha(out.picture, placed, k);
+        Matte const matte = same_canvas ? rematte(out.picture, placed, k, *memory) : refine_alpha(out.picture, placed, k, matte_band(size));
+        if (memory && memory->placed.empty()) {
+            memory->region = out.region;
+            memory->picture = out.picture;
+            memory->placed = placed;
+            memory->alpha = matte.alpha.clone();
+            memory->colours = matte.colours.clone();
+        }
         out.sticker = matte.alpha;
         out.colours = matte.colours;
         // The strokes hold at full size too, edge matting or not.
