@@ -627,6 +627,12 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     Coarse out;
     out.subject = clean_mask(marked ? opened : with_near_pieces(opened, main_piece(opened)), 0.02);
     if (marked) {
+        // A remove stroke across a thin limb the cut grew into the backdrop (a stem, a
+        // strip of floor) takes the whole limb, not only the stroke's width of it.
+        cv::Mat body, struck;
+        cv::morphologyEx(out.subject, body, cv::MORPH_OPEN, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 80)));
+        cv::dilate(remove, struck, disk(2));
+        out.subject.setTo(0, pieces_touching(out.subject & ~body, struck));
         out.subject |= keep;
         out.subject.setTo(0, remove);
     }
