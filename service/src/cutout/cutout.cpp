@@ -34,12 +34,9 @@ cv::Mat sticker_picture(Segmentation const& s)
     return bgra_of(s.colours, s.sticker);
 }
 
-cv::Mat loose_picture(Segmentation const& s)
+cv::Mat tight_picture(Segmentation const& s)
 {
-    // Inside the sticker the freed colours, outside it the photo's own.
-    cv::Mat colours = s.picture.clone();
-    s.colours.copyTo(colours, s.sticker > 0.02);
-    return bgra_of(colours, s.loose);
+    return bgra_of(s.colours, s.tight);
 }
 
 // The subject over a white rim of even width, anti-aliased on its outer edge.
@@ -110,7 +107,7 @@ struct CandidateKind {
 CandidateKind const candidate_kinds[] = {
     { "sticker", "智能抠图：只留主体", sticker_picture },
     { "outline", "白边贴纸：主体加白边", outline_picture },
-    { "loose", "宽松抠图：多留一些", loose_picture },
+    { "tight", "紧凑抠图：只留最确定的部分", tight_picture },
 };
 
 }

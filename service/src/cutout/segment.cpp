@@ -22,6 +22,10 @@ constexpr int grabcut_iterations = 3;
 // Rounds of a cut again with strokes: the first learns the colours the strokes show, the
 // second lets the subject grow into them.
 constexpr int refine_iterations = 2;
+// Alpha below which the tight cut leaves an edge pixel out.
+constexpr float faint_fringe = 0.25f;
+// The least share of the subject a tight cut keeps.
+constexpr double least_tight_share = 0.6;
 
 cv::Mat scaled_to(cv::Mat const& m, int long_side)
 {
@@ -395,12 +399,46 @@ cv::Mat to_unit(cv::Mat const& mask8)
 
 // A soft alpha from a coarse mask at the picture's size: the mask's edge snapped to the
 // picture's own edges, then each pixel near it split between subject and background.
-Matte refine_alpha(cv::Mat const& bgr, cv::Mat const& coarse, double scale_up)
+int snap_radius(double scale_up)
 {
-    int const radius = std::max(2, int(std::lround(scale_up * 1.5)));
-    cv::Mat const snapped = guided_alpha(bgr, coarse, radius, 1e-3) >= 0.5;
-    int const band = std::max(3, int(std::lround(std::max(bgr.cols, bgr.rows) * 0.025)));
+    return std::max(2, int(std::lround(scale_up * 1.5)));
+}
+
+int matte_band(cv::Size canvas)
+{
+    return std::max(3, int(std::lround(std::max(canvas.width, canvas.height) * 0.025)));
+}
+
+Matte refine_alpha(cv::Mat const& bgr, cv::Mat const& coarse, double scale_up, int band)
+{
+    cv::Mat const snapped = guided_alpha(bgr, coarse, snap_radius(scale_up), 1e-3) >= 0.5;
     return band_matte(bgr, snapped, band);
+}
+
+// The first cut's matte with only the places the strokes changed matted again: a change
+// reaches no farther than the snapping's two box filters and the band's colour spread.
+Matte rematte(cv::Mat const& bgr, cv::Mat const& coarse, double scale_up, CutMemory const& first)
+{
+    Matte out { first.alpha.clone(), first.colours.clone() };
+    cv::Mat changed = cv::abs(coarse - first.placed) > 1e-3;
+    if (cv::countNonZero(changed) == 0)
+        return out;
+    int const band = matte_band(bgr.size());
+    int const reach = 2 * snap_radius(scale_up) + 4 * band;
+    cv::dilate(changed, changed, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)));
+    cv::Mat labels, stats, centroids;
+    int const count = cv::connectedComponentsWithStats(changed, labels, stats, centroids, 8);
+    cv::Rect const whole(0, 0, bgr.cols, bgr.rows);
+    for (int i = 1; i < count; ++i) {
+        cv::Rect const part(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP), stats.at<int>(i, cv::CC_STAT_WIDTH),
+            stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        cv::Rect const around = cv::Rect(part.x - reach, part.y - reach, part.width + 2 * reach, part.height + 2 * reach) & whole;
+        Matte const again = refine_alpha(bgr(around), coarse(around), scale_up, band);
+        cv::Rect const inner(part.tl() - around.tl(), part.size());
+        again.alpha(inner).copyTo(out.alpha(part));
+        again.colours(inner).copyTo(out.colours(part));
+    }
+    return out;
 }
 
 }
@@ -410,6 +448,7 @@ namespace {
 struct Coarse {
     cv::Mat subject;  // CV_8U 0/255: the one subject
     cv::Mat generous; // CV_8U 0/255: the subject with every other piece that may belong to it
+    cv::Mat tight;    // CV_8U 0/255: only what the subject map also calls the subject
 };
 
 // The subject of a cut the visitor has marked: the main piece, what they kept, and the
@@ -537,11 +576,19 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     bool const marked = !keep.empty() && cv::countNonZero(keep) + cv::countNonZero(remove) > 0;
     bool const recall = memory && !memory->labels.empty() && memory->labels.size() == bgr.size();
     Pass pass, wide;
+    // The narrow cut as GrabCut left it, and the subject map: where both agree is the tight cut.
+    cv::Mat narrow, map;
     // A learned model, when the service has one, seeds the cut; the heuristic when it has none
     // or the model sees no subject.
     cv::Mat const learned = !recall && model ? saliency_seed_labels(*model, small_bgra) : cv::Mat();
     if (recall) {
         pass = grabcut_pass(bgr, memory->labels.clone(), keep, remove, memory);
+        // The first cut fell back on the subject map, and GrabCut still keeps next to nothing
+        // beyond the strokes: the strokes mend the fallback instead.
+        if (!memory->fallback.empty() && cv::countNonZero(pass.everything & ~keep) < collapsed_cut * bgr.total()) {
+            cv::Mat const mended = (memory->fallback | keep) & ~remove;
+            pass.subject = marked ? marked_subject(mended, keep) : mended;
+        }
     } else if (!learned.empty()) {
         pass = grabcut_pass(bgr, learned, keep, remove, nullptr);
         if (memory) {
@@ -555,14 +602,19 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
         // then the subject map's narrower guess, whose cut is the subject.
         cv::Mat const broad = seed_labels(small_bgra);
         wide = grabcut_pass(bgr, broad, keep, remove, nullptr);
-        cv::Mat const map = map_of(broad, bgr, wide.subject);
+        map = map_of(broad, bgr, wide.subject);
         pass = grabcut_pass(bgr, narrowed_by_map(broad, map), keep, remove, nullptr);
         cv::Mat const sharp = sharpness(bgr);
+        narrow = pass.subject.clone();
+        narrow.setTo(0, blurred_fringe(narrow, sharp));
         pass.subject |= wrongly_dropped(wide.subject & ~pass.subject, pass.subject, sharp);
         if (!marked)
             pass.subject.setTo(0, blurred_fringe(pass.subject, sharp));
-        if (!marked && cv::countNonZero(wide.everything) < collapsed_cut * bgr.total() && cv::countNonZero(pass.everything) < collapsed_cut * bgr.total())
+        if (!marked && cv::countNonZero(wide.everything) < collapsed_cut * bgr.total() && cv::countNonZero(pass.everything) < collapsed_cut * bgr.total()) {
             pass.subject = map_subject(map);
+            if (memory)
+                memory->fallback = pass.subject;
+        }
         if (memory) {
             memory->labels = pass.labels;
             memory->background_model = pass.background_model.clone();
@@ -575,6 +627,12 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     Coarse out;
     out.subject = clean_mask(marked ? opened : with_near_pieces(opened, main_piece(opened)), 0.02);
     if (marked) {
+        // A remove stroke across a thin limb the cut grew into the backdrop (a stem, a
+        // strip of floor) takes the whole limb, not only the stroke's width of it.
+        cv::Mat body, struck;
+        cv::morphologyEx(out.subject, body, cv::MORPH_OPEN, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 80)));
+        cv::dilate(remove, struck, disk(2));
+        out.subject.setTo(0, pieces_touching(out.subject & ~body, struck));
         out.subject |= keep;
         out.subject.setTo(0, remove);
     }
@@ -588,6 +646,19 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     out.generous = clean_mask(generous, 1.0);
     if (marked)
         out.generous.setTo(0, remove);
+    // Tight: the subject less what the narrow cut or the subject map leave out, in one piece,
+    // for when the subject took in a stretch of backdrop of its own colours.
+    cv::Mat tight = out.subject.clone();
+    if (!map.empty())
+        tight &= (map >= likely_subject) & narrow;
+    out.tight = clean_mask(with_near_pieces(tight, main_piece(tight)), 1.0);
+    // Most of the subject gone is no tight cut but a broken one (a face left as a strip).
+    if (cv::countNonZero(out.tight) < least_tight_share * cv::countNonZero(out.subject))
+        out.tight = out.subject.clone();
+    if (marked) {
+        out.tight |= keep;
+        out.tight.setTo(0, remove);
+    }
     return out;
 }
 
@@ -628,6 +699,7 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
     if (out.own_alpha) {
         coarse.subject = alpha_of(small) > 0;
         coarse.generous = coarse.subject;
+        coarse.tight = coarse.subject;
     } else {
         double const to_small = 1.0 / small_to_photo;
         coarse = coarse_cut(small, stroke_mask(small.size(), marks, true, to_small), stroke_mask(small.size(), marks, false, to_small), memory, model);
@@ -637,8 +709,10 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         subject = cv::Mat(small.size(), CV_8U, cv::Scalar(255));
     if (cv::countNonZero(coarse.generous) == 0)
         coarse.generous = subject;
+    if (cv::countNonZero(coarse.tight) == 0)
+        coarse.tight = subject;
 
-    // Room around the subject for the loose cut and the outline.
+    // Room around the subject for the outline and whatever else may belong to it.
     cv::Rect const small_box = cv::boundingRect(coarse.generous | subject);
     double const margin = 0.12 * std::max(small_box.width, small_box.height) + 2;
     cv::Rect const small_region = bounds_with_margin(coarse.generous | subject, margin);
@@ -647,24 +721,40 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
 
     double const scale = std::min(1.0, double(page_max_side) / std::max(out.region.width, out.region.height));
     cv::Size const size(std::max(1, int(std::lround(out.region.width * scale))), std::max(1, int(std::lround(out.region.height * scale))));
-    cv::Mat const canvas = cut_region(photo_bgra, out.region, size);
-    cv::cvtColor(canvas, out.picture, cv::COLOR_BGRA2BGR);
-    cv::Mat const canvas_alpha = alpha_of(canvas);
+    // A cut again on the first cut's canvas reuses its picture and mattes only what changed.
+    bool const same_canvas = memory && !memory->placed.empty() && !out.own_alpha && memory->region == out.region && memory->picture.size() == size;
+    cv::Mat canvas_alpha;
+    if (same_canvas) {
+        out.picture = memory->picture;
+    } else {
+        cv::Mat const canvas = cut_region(photo_bgra, out.region, size);
+        cv::cvtColor(canvas, out.picture, cv::COLOR_BGRA2BGR);
+        canvas_alpha = alpha_of(canvas);
+    }
     cv::Mat outside(size, CV_8U, cv::Scalar(255));
     outside(covered_area(photo_bgra.size(), out.region, size)).setTo(0);
-    cv::Mat generous;
 
     if (out.own_alpha) {
+        // A picture's own transparency is the artist's edge, kept as it is.
         out.sticker = to_unit(canvas_alpha);
+        out.tight = out.sticker.clone();
         out.colours = out.picture.clone();
     } else {
         // The small mask, placed over the canvas: small pixel p lands at (p - region) * k.
         double const k = scale * small_to_photo;
-        cv::Mat placed, generous_placed;
+        cv::Mat placed;
         cv::Mat const map = (cv::Mat_<double>(2, 3) << k, 0, -small_region.x * k + (k - 1) / 2, 0, k, -small_region.y * k + (k - 1) / 2);
         cv::warpAffine(to_unit(subject), placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
-        cv::warpAffine(to_unit(coarse.generous), generous_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
-        Matte const matte = refine_alpha(out.picture, placed, k);
+        cv::Mat tight_placed;
+        cv::warpAffine(to_unit(coarse.tight), tight_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+        Matte const matte = same_canvas ? rematte(out.picture, placed, k, *memory) : refine_alpha(out.picture, placed, k, matte_band(size));
+        if (memory && memory->placed.empty()) {
+            memory->region = out.region;
+            memory->picture = out.picture;
+            memory->placed = placed;
+            memory->alpha = matte.alpha.clone();
+            memory->colours = matte.colours.clone();
+        }
         out.sticker = matte.alpha;
         out.colours = matte.colours;
         // The strokes hold at full size too, edge matting or not.
@@ -673,27 +763,14 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         out.sticker.setTo(1.0, stroke_mask(size, marks, true, to_canvas, origin));
         cv::Mat const removed = stroke_mask(size, marks, false, to_canvas, origin);
         out.sticker.setTo(0, removed);
-        generous_placed.setTo(0, removed);
         // Pixels the photo does not cover stay transparent.
         out.sticker.setTo(0, outside);
-        generous = generous_placed > 0.5;
+        // The sticker's own edge where the two agree; the faintest of its fringe left out,
+        // since a tight cut keeps only what is surely the subject.
+        cv::GaussianBlur(tight_placed, tight_placed, cv::Size(), 1.5);
+        cv::min(out.sticker, tight_placed, out.tight);
+        out.tight.setTo(0, out.tight < faint_fringe);
     }
-
-    // Loose: the generous cut grown a little, every hole closed, with a soft rim.
-    cv::Mat solid = out.sticker > 0.5;
-    if (!generous.empty())
-        solid |= generous;
-    cv::Mat grown;
-    cv::dilate(solid, grown, disk(std::max(2, std::max(size.width, size.height) / 80)));
-    grown = clean_mask(grown, 1.0);
-    cv::Mat loose = to_unit(grown);
-    cv::GaussianBlur(loose, loose, cv::Size(), 1.5);
-    cv::max(loose, out.sticker, out.loose);
-    out.loose.setTo(0, outside);
-    // A picture's own transparency is the artist's edge: growing it would only uncover the
-    // colour hidden under its clear pixels (a black rim).
-    if (out.own_alpha)
-        out.loose = out.sticker.clone();
     return out;
 }
 

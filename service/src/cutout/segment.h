@@ -22,7 +22,7 @@ struct Segmentation {
     cv::Mat picture;     // BGR of `region` at the candidates' scale
     cv::Mat colours;     // `picture` with edge colours freed of the background
     cv::Mat sticker;     // CV_32F alpha 0..1: the subject
-    cv::Mat loose;       // CV_32F alpha 0..1: the subject with everything that might belong to it
+    cv::Mat tight;       // CV_32F alpha 0..1: only what is surely the subject
     cv::Rect region;     // the photo's pixels `picture` covers; outside the photo is transparent
     bool own_alpha = false; // the photo brought its own transparency, kept as the sticker
 };
@@ -36,6 +36,11 @@ struct CutMemory {
     cv::Mat labels;           // GrabCut's labels after its first pass, at the working size
     cv::Mat background_model; // the colour models after the last pass
     cv::Mat foreground_model;
+    cv::Mat fallback;         // the subject map's main piece, when GrabCut kept next to nothing
+    // The first cut's canvas: where it lies in the photo, its picture, the coarse subject
+    // placed over it (CV_32F) and the matte cut from that (CV_32F alpha, BGR colours).
+    cv::Rect region;
+    cv::Mat picture, placed, alpha, colours;
 };
 
 // `memory`, when given: filled when empty, else the cut starts from it. `model`, when given,
