@@ -3,11 +3,12 @@
 // test's own (the pet's, and a test one that moves the pointer and takes pictures: a
 // headless shell has no mouse and lets no program take its screenshot).
 import { spawn, execFile } from "node:child_process";
-import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { repoRoot, waitFor, sleep } from "./x11.mjs";
+import { readPpm } from "./ppm.mjs";
 
 const run = promisify(execFile);
 
@@ -147,25 +148,3 @@ export async function startGnome() {
   }
 }
 
-function readPpm(file) {
-  const bytes = readFileSync(file);
-  const fields = [];
-  let at = 0;
-  while (fields.length < 4) {
-    while (/\s/.test(String.fromCharCode(bytes[at]))) at++;
-    let end = at;
-    while (!/\s/.test(String.fromCharCode(bytes[end]))) end++;
-    fields.push(bytes.subarray(at, end).toString("latin1"));
-    at = end;
-  }
-  const [, width, height] = fields.map(Number);
-  const pixels = bytes.subarray(at + 1);
-  return {
-    width,
-    height,
-    at(px, py) {
-      const i = (py * width + px) * 3;
-      return [pixels[i], pixels[i + 1], pixels[i + 2]];
-    },
-  };
-}

@@ -5,6 +5,7 @@ import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { geometry, moveCursor, x, sleep, waitFor } from "./x11.mjs";
+import { readPpm } from "./ppm.mjs";
 
 const run = promisify(execFile);
 
@@ -111,28 +112,7 @@ export async function settleUnderCursor(desktop, id) {
 export async function grabScreen(desktop) {
   const file = join(desktop.home, "screen.ppm");
   await x(desktop, "import", "-window", "root", "-depth", "8", file);
-  const bytes = readFileSync(file);
-  // P6 header: magic, width, height, maxval, each followed by one whitespace byte.
-  const fields = [];
-  let at = 0;
-  while (fields.length < 4) {
-    while (/\s/.test(String.fromCharCode(bytes[at]))) at++;
-    let end = at;
-    while (!/\s/.test(String.fromCharCode(bytes[end]))) end++;
-    fields.push(bytes.subarray(at, end).toString("latin1"));
-    at = end;
-  }
-  const [, width, height] = fields.map(Number);
-  const pixels = bytes.subarray(at + 1);
-  return {
-    file,
-    width,
-    height,
-    at(px, py) {
-      const i = (py * width + px) * 3;
-      return [pixels[i], pixels[i + 1], pixels[i + 2]];
-    },
-  };
+  return { file, ...readPpm(file) };
 }
 
 const near = (a, b, tolerance) => Math.abs(a[0] - b[0]) <= tolerance && Math.abs(a[1] - b[1]) <= tolerance && Math.abs(a[2] - b[2]) <= tolerance;

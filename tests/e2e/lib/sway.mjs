@@ -4,11 +4,12 @@
 // A headless sway has no pointer: with `pointer: true` sway shows its output in a window
 // of an Xvfb of its own instead (wlroots' X11 backend), whose pointer xdotool moves.
 import { spawn, execFile } from "node:child_process";
-import { chmodSync, chownSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, chownSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { waitFor, sleep } from "./x11.mjs";
+import { readPpm } from "./ppm.mjs";
 
 const run = promisify(execFile);
 const NOBODY = { uid: 65534, gid: 65534 };
@@ -110,25 +111,3 @@ export async function startSway({ pointer = false } = {}) {
   };
 }
 
-function readPpm(file) {
-  const bytes = readFileSync(file);
-  const fields = [];
-  let at = 0;
-  while (fields.length < 4) {
-    while (/\s/.test(String.fromCharCode(bytes[at]))) at++;
-    let end = at;
-    while (!/\s/.test(String.fromCharCode(bytes[end]))) end++;
-    fields.push(bytes.subarray(at, end).toString("latin1"));
-    at = end;
-  }
-  const [, width, height] = fields.map(Number);
-  const pixels = bytes.subarray(at + 1);
-  return {
-    width,
-    height,
-    at(px, py) {
-      const i = (py * width + px) * 3;
-      return [pixels[i], pixels[i + 1], pixels[i + 2]];
-    },
-  };
-}
