@@ -138,9 +138,13 @@ void GnomeShellPointer::on_credentials(GObject* source, GAsyncResult* result, gp
     }
     g_clear_error(&error);
     auto& self = *question->self;
-    // The name may have changed hands while the daemon answered: only the newest owner counts.
-    if (!reply || question->peer != self.m_candidate)
+    if (!reply)
         return;
+    // The name may have changed hands while the daemon answered: only the newest owner counts.
+    if (question->peer != self.m_candidate) {
+        g_variant_unref(reply);
+        return;
+    }
     GVariant* credentials = g_variant_get_child_value(reply, 0);
     if (is_this_users_gnome_shell(credentials)) {
         self.m_owner = self.m_candidate;
