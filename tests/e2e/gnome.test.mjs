@@ -9,7 +9,7 @@ import { spawn } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startDesktop, startShell, fixtureBinary, petBinary, buildDir, findWindow, geometry, waitFor, sleep } from "./lib/x11.mjs";
+import { startDesktop, startShell, petHomeEnv, fixtureBinary, petBinary, buildDir, findWindow, geometry, waitFor, sleep } from "./lib/x11.mjs";
 import { startDriver } from "./lib/driver.mjs";
 import { startGnome, startBus, OUTPUT, PET_EXTENSION } from "./lib/gnome.mjs";
 import { findMark, keepPicture } from "./lib/mark.mjs";
@@ -31,18 +31,7 @@ describe("GNOME Shell through XWayland", () => {
     gnome = await startGnome();
     driver = await startDriver();
     home = mkdtempSync(join(tmpdir(), "zub-gnome-pet-"));
-    const env = {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_CACHE_HOME: join(home, "cache"),
-      XDG_CONFIG_HOME: join(home, "config"),
-      XDG_RUNTIME_DIR: home,
-      APPDATA: join(home, "appdata"),
-      NO_AT_BRIDGE: "1",
-      LIBGL_ALWAYS_SOFTWARE: "1",
-      ...gnome.clientEnv,
-    };
+    const env = { ...petHomeEnv(home), ...gnome.clientEnv };
     // No backend chosen: mutter offers no layer shell, so the shell must pick XWayland.
     for (const name of ["GDK_BACKEND", "LOCALAPPDATA"]) delete env[name];
     desktop = { env, home };

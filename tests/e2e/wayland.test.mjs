@@ -8,7 +8,7 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startShell, fixtureBinary, petBinary, waitFor, sleep } from "./lib/x11.mjs";
+import { startShell, petHomeEnv, fixtureBinary, petBinary, waitFor, sleep } from "./lib/x11.mjs";
 import { findMenuButtons, writeState } from "./lib/pet.mjs";
 import { startDriver } from "./lib/driver.mjs";
 import { startSway, OUTPUT } from "./lib/sway.mjs";
@@ -25,18 +25,7 @@ describe("a Wayland desktop without XWayland", () => {
     sway = await startSway();
     driver = await startDriver();
     home = mkdtempSync(join(tmpdir(), "zub-wayland-"));
-    const env = {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_CACHE_HOME: join(home, "cache"),
-      XDG_CONFIG_HOME: join(home, "config"),
-      XDG_RUNTIME_DIR: home,
-      APPDATA: join(home, "appdata"),
-      NO_AT_BRIDGE: "1",
-      LIBGL_ALWAYS_SOFTWARE: "1",
-      ...sway.clientEnv,
-    };
+    const env = { ...petHomeEnv(home), ...sway.clientEnv };
     // No X display and no backend chosen: the shell must pick Wayland by itself.
     for (const name of ["DISPLAY", "GDK_BACKEND", "LOCALAPPDATA"]) delete env[name];
     const loaded = driver.nextLoad();
@@ -103,18 +92,7 @@ describe("the menu on a layer surface", () => {
   before(async () => {
     sway = await startSway({ pointer: true });
     home = mkdtempSync(join(tmpdir(), "zub-wayland-menu-"));
-    const env = {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_CACHE_HOME: join(home, "cache"),
-      XDG_CONFIG_HOME: join(home, "config"),
-      XDG_RUNTIME_DIR: home,
-      APPDATA: join(home, "appdata"),
-      NO_AT_BRIDGE: "1",
-      LIBGL_ALWAYS_SOFTWARE: "1",
-      ...sway.clientEnv,
-    };
+    const env = { ...petHomeEnv(home), ...sway.clientEnv };
     for (const name of ["DISPLAY", "GDK_BACKEND", "LOCALAPPDATA"]) delete env[name];
     const desktop = { env, home };
     writeState(desktop, { name: "豆豆", mode: "sleep", mood: 60, intimacy: 3, customPetImage: null, savedAt: Date.now(), x: 800, y: 400 });

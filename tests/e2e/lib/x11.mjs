@@ -67,6 +67,22 @@ async function startEmptyService() {
   };
 }
 
+// This process's environment with every user folder of the pet inside `home`, software GL
+// and no accessibility bus: what each test desktop gives the pet.
+export function petHomeEnv(home) {
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_RUNTIME_DIR: home,
+    APPDATA: join(home, "appdata"),
+    NO_AT_BRIDGE: "1",
+    LIBGL_ALWAYS_SOFTWARE: "1",
+  };
+}
+
 // Starts Xvfb (+ openbox, + xcompmgr when asked) and returns a handle with the env to use.
 // With `monitors` ([{ x, y, width, height }]) it starts Xorg's dummy driver instead, with one
 // output per monitor.
@@ -76,20 +92,7 @@ export async function startDesktop({ width = 1920, height = 1080, compositor = f
   const display = `:${await displayNumber}`;
   const home = mkdtempSync(join(tmpdir(), "zub-e2e-"));
   const service = await startEmptyService();
-  const env = {
-    ...process.env,
-    DISPLAY: display,
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_RUNTIME_DIR: home,
-    APPDATA: join(home, "appdata"),
-    GDK_BACKEND: "x11",
-    NO_AT_BRIDGE: "1",
-    LIBGL_ALWAYS_SOFTWARE: "1",
-    ZUB_API_BASE: service.api,
-  };
+  const env = { ...petHomeEnv(home), DISPLAY: display, GDK_BACKEND: "x11", ZUB_API_BASE: service.api };
   delete env.WAYLAND_DISPLAY;
   delete env.LOCALAPPDATA;
   await waitFor(async () => {
