@@ -3,6 +3,7 @@
 #include "cutout/matting.h"
 #include "cutout/page_heuristic.h"
 #include "cutout/saliency_model.h"
+#include "cutout/strokes.h"
 #include "cutout/subject_map.h"
 
 #include <algorithm>
@@ -583,6 +584,7 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     cv::Mat const learned = !recall && model ? saliency_seed_labels(*model, small_bgra) : cv::Mat();
     if (recall) {
         pass = grabcut_pass(bgr, memory->labels.clone(), keep, remove, memory);
+        pass.subject = held_to_strokes(pass.subject, memory->subject, keep, remove);
         // The first cut fell back on the subject map, and GrabCut still keeps next to nothing
         // beyond the strokes: the strokes mend the fallback instead.
         if (!memory->fallback.empty() && cv::countNonZero(pass.everything & ~keep) < collapsed_cut * bgr.total()) {
@@ -702,7 +704,12 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         coarse.tight = coarse.subject;
     } else {
         double const to_small = 1.0 / small_to_photo;
-        coarse = coarse_cut(small, stroke_mask(small.size(), marks, true, to_small), stroke_mask(small.size(), marks, false, to_small), memory, model);
+        cv::Mat keep = stroke_mask(small.size(), marks, true, to_small), remove = stroke_mask(small.size(), marks, false, to_small);
+        if (known)
+            claim_around_strokes(small, memory->subject, keep, remove);
+        coarse = coarse_cut(small, keep, remove, memory, model);
+        if (memory && !known)
+            memory->subject = coarse.subject.clone();
     }
     cv::Mat subject = coarse.subject;
     if (cv::countNonZero(subject) == 0)

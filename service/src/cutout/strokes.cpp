@@ -1,0 +1,214 @@
+#include "cutout/strokes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+namespace zub::cutout {
+
+namespace {
+
+// What a stroke is told by: L, a, b, and how busy the picture is around the pixel, since a
+// dark coat and a dusk sky, or a fur and a blurred lawn of its colour, differ in that alone.
+using Look = cv::Vec4f;
+// A stroke's looks fall in a few groups (a coat and its shadow, wood and its grain); a group
+// of a few stray pixels (the subject's own edge under the stroke's rim) is no group.
+constexpr int look_groups = 3;
+constexpr double least_group_share = 0.15;
+// Squared distance, in each group's own spread, within which a look is the stroke's.
+constexpr float like_look = 12.0f;
+// The least spread of a group: flat colours still vary with noise and light.
+Look const least_spread { 3.0f, 2.0f, 2.0f, 1.0f };
+// How far, in the stroke's own widths, its claim may reach from it.
+constexpr double claim_reach = 2.0;
+// A cut with strokes that keeps less than this share of the first cut the strokes left
+// alone has lost the subject, not corrected it.
+constexpr double lost_subject = 0.5;
+
+struct LookGroup {
+    Look mean, spread;
+};
+
+cv::Mat disk(int radius)
+{
+    return cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * radius + 1, 2 * radius + 1));
+}
+
+// The pieces of `mask` (8-connected) that share a pixel with `touch`.
+cv::Mat pieces_touching(cv::Mat const& mask, cv::Mat const& touch)
+{
+    cv::Mat labels;
+    int const count = cv::connectedComponents(mask, labels, 8);
+    std::vector<uint8_t> hit(count, 0);
+    for (int y = 0; y < mask.rows; ++y) {
+        auto const* l = labels.ptr<int>(y);
+        auto const* t = touch.ptr<uint8_t>(y);
+        for (int x = 0; x < mask.cols; ++x)
+            if (t[x] && l[x] > 0)
+                hit[l[x]] = 1;
+    }
+    cv::Mat out(mask.size(), CV_8U, cv::Scalar(0));
+    for (int y = 0; y < mask.rows; ++y) {
+        auto const* l = labels.ptr<int>(y);
+        auto* o = out.ptr<uint8_t>(y);
+        for (int x = 0; x < mask.cols; ++x)
+            o[x] = hit[l[x]] ? 255 : 0;
+    }
+    return out;
+}
+
+std::vector<LookGroup> look_groups_of(cv::Mat const& looks, cv::Mat const& where)
+{
+    // A few thousand samples tell a stretch's looks as well as all of them.
+    int const step = std::max(1, int(std::sqrt(cv::countNonZero(where) / 4000.0)));
+    std::vector<Look> samples;
+    for (int y = 0; y < looks.rows; y += step)
+        for (int x = 0; x < looks.cols; x += step)
+            if (where.at<uint8_t>(y, x))
+                samples.push_back(looks.at<Look>(y, x));
+    int const groups = std::min<int>(look_groups, int(samples.size()) / 20);
+    if (groups < 1)
+        return {};
+    cv::Mat const data(int(samples.size()), 4, CV_32F, samples.data());
+    cv::Mat assigned;
+    // k-means draws from OpenCV's per-thread random state: the same strokes, the same answer.
+    cv::theRNG().state = 0x5eed;
+    cv::kmeans(data, groups, assigned, cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 10, 0.5), 1,
+        cv::KMEANS_PP_CENTERS);
+    std::vector<LookGroup> out;
+    for (int g = 0; g < groups; ++g) {
+        cv::Vec4d sum, square;
+        int n = 0;
+        for (int i = 0; i < data.rows; ++i) {
+            if (assigned.at<int>(i) != g)
+                continue;
+            cv::Vec4d const v = samples[i];
+            sum += v;
+            square += v.mul(v);
+            ++n;
+        }
+        if (n < least_group_share * samples.size())
+            continue;
+        LookGroup group;
+        for (int c = 0; c < 4; ++c) {
+            double const mean = sum[c] / n;
+            group.mean[c] = float(mean);
+            group.spread[c] = std::max(least_spread[c], float(std::sqrt(std::max(0.0, square[c] / n - mean * mean))));
+        }
+        out.push_back(group);
+    }
+    return out;
+}
+
+// Each pixel's squared distance to the nearest group, in that group's own spread.
+cv::Mat distance_to(cv::Mat const& looks, std::vector<LookGroup> const& groups)
+{
+    cv::Mat out(looks.size(), CV_32F, cv::Scalar(1e9f));
+    for (int y = 0; y < looks.rows; ++y) {
+        auto const* p = looks.ptr<Look>(y);
+        auto* o = out.ptr<float>(y);
+        for (int x = 0; x < looks.cols; ++x) {
+            for (auto const& g : groups) {
+                float distance = 0;
+                for (int c = 0; c < 4; ++c) {
+                    float const d = (p[x][c] - g.mean[c]) / g.spread[c];
+                    distance += d * d;
+                }
+                o[x] = std::min(o[x], distance);
+            }
+        }
+    }
+    return out;
+}
+
+// Each stroke's stretch of like looks on `side`, reached from the stroke without crossing
+// other looks or a thread-thin bridge, and not far past the stroke's own width.
+cv::Mat claimed(cv::Mat const& looks, cv::Mat const& strokes, cv::Mat const& side)
+{
+    cv::Mat out = strokes.clone();
+    cv::Mat labels;
+    int const count = cv::connectedComponents(strokes, labels, 8);
+    for (int i = 1; i < count; ++i) {
+        cv::Mat const stroke = labels == i;
+        // The stroke's rim may lie over the other side's edge: its inside tells its looks.
+        cv::Mat inside;
+        cv::erode(stroke & side, inside, disk(1));
+        auto const groups = look_groups_of(looks, cv::countNonZero(inside) >= 20 ? inside : stroke & side);
+        if (groups.empty())
+            continue;
+        cv::Mat const to_stroke = distance_to(looks, groups);
+        cv::Mat const like = (to_stroke < like_look) & side;
+        cv::Mat depth;
+        cv::distanceTransform(stroke, depth, cv::DIST_L2, 3);
+        double width = 0;
+        cv::minMaxLoc(depth, nullptr, &width);
+        cv::Mat reach;
+        cv::dilate(stroke, reach, disk(std::max(2, int(claim_reach * width))));
+        cv::Mat near = like & reach;
+        cv::morphologyEx(near, near, cv::MORPH_OPEN, disk(1));
+        out |= pieces_touching(near | (stroke & side), stroke);
+    }
+    return out;
+}
+
+// Each pixel's look: its colour in Lab and the spread of lightness around it.
+cv::Mat looks_of(cv::Mat const& picture)
+{
+    cv::Mat three = picture, unit, lab;
+    if (picture.channels() == 4)
+        cv::cvtColor(picture, three, cv::COLOR_BGRA2BGR);
+    three.convertTo(unit, CV_32FC3, 1.0 / 255.0);
+    cv::cvtColor(unit, lab, cv::COLOR_BGR2Lab);
+    cv::Mat lightness, mean, square;
+    cv::extractChannel(lab, lightness, 0);
+    cv::blur(lightness, mean, cv::Size(5, 5));
+    cv::blur(lightness.mul(lightness), square, cv::Size(5, 5));
+    cv::Mat busy = square - mean.mul(mean);
+    cv::max(busy, 0, busy);
+    cv::sqrt(busy, busy);
+    // On a log scale: the step from flat to grainy counts, not that from grainy to grainier.
+    cv::log(busy + 1.0f, busy);
+    busy *= 4.0f;
+    cv::Mat planes[] = { lab, busy };
+    cv::Mat looks;
+    cv::merge(planes, 2, looks);
+    return looks;
+}
+
+}
+
+void claim_around_strokes(cv::Mat const& picture, cv::Mat const& first, cv::Mat& keep, cv::Mat& remove)
+{
+    if (first.empty() || first.size() != keep.size() || cv::countNonZero(keep) + cv::countNonZero(remove) == 0)
+        return;
+    cv::Mat const looks = looks_of(picture);
+    // Both from the visitor's own strokes: one stroke's claim does not feed the other's.
+    cv::Mat const kept = claimed(looks, keep, ~first & ~remove);
+    cv::Mat const removed = claimed(looks, remove, first & ~keep);
+    keep = kept;
+    remove = removed & ~kept;
+}
+
+cv::Mat held_to_strokes(cv::Mat const& cut, cv::Mat const& first, cv::Mat const& keep, cv::Mat const& remove)
+{
+    if (first.empty() || first.size() != cut.size())
+        return cut;
+    // What grew: only where a keep stroke reaches it, or a seam along the first cut's edge
+    // (a crest the first cut missed), never a new stretch of backdrop.
+    cv::Mat const grown = cut & ~first;
+    cv::Mat reach;
+    cv::dilate(keep, reach, disk(1));
+    cv::Mat edge;
+    cv::dilate(first, edge, disk(std::max(2, std::max(cut.cols, cut.rows) / 40)));
+    cv::Mat const beyond_edge = pieces_touching(grown, grown & ~edge);
+    cv::Mat out = (cut & first) | pieces_touching(grown, reach) | (grown & ~beyond_edge);
+    // What went: a cut that dropped most of what the strokes left alone lost its subject to a
+    // backdrop of like colours; the first cut holds there.
+    cv::Mat const untouched = first & ~remove;
+    if (cv::countNonZero(out & untouched) < lost_subject * cv::countNonZero(untouched))
+        out |= untouched;
+    return out;
+}
+
+}

@@ -1,0 +1,19 @@
+#pragma once
+// What a visitor's strokes mean beyond the pixels they cover. A stroke is drawn in the
+// middle of what the cut got wrong, not along all of it: it speaks for the stretch of its
+// own colours around it, and for nothing far from it.
+
+#include <opencv2/core.hpp>
+
+namespace zub::cutout {
+
+// Grows the stroke masks (CV_8U 0/255, at the size of `picture`, BGR or BGRA) to what they
+// claim: a keep stroke the connected stretch of its looks outside `first` (the first cut's
+// subject), a remove stroke the stretch of its looks inside it; near the stroke only.
+void claim_around_strokes(cv::Mat const& picture, cv::Mat const& first, cv::Mat& keep, cv::Mat& remove);
+
+// A cut made again with strokes, held to them: it grows only where a keep stroke reaches or
+// along the first cut's own edge, and it does not give up the subject the strokes left alone.
+cv::Mat held_to_strokes(cv::Mat const& cut, cv::Mat const& first, cv::Mat const& keep, cv::Mat const& remove);
+
+}
