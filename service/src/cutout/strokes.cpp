@@ -17,11 +17,14 @@ using Look = cv::Vec4f;
 constexpr int look_groups = 3;
 constexpr double least_group_share = 0.15;
 // Squared distance, in each group's own spread, within which a look is the stroke's.
-constexpr float like_look = 12.0f;
+constexpr float like_look = 6.0f;
 // The least spread of a group: flat colours still vary with noise and light.
 Look const least_spread { 3.0f, 2.0f, 2.0f, 1.0f };
 // How far, in the stroke's own widths, its claim may reach from it.
 constexpr double claim_reach = 2.0;
+// The least reach, as a share of the picture's long side: a thin stroke along a stem still
+// speaks for the stem.
+constexpr double least_reach = 0.06;
 // A cut with strokes that keeps less than this share of the first cut the strokes left
 // alone has lost the subject, not corrected it.
 constexpr double lost_subject = 0.5;
@@ -67,7 +70,8 @@ std::vector<LookGroup> look_groups_of(cv::Mat const& looks, cv::Mat const& where
         for (int x = 0; x < looks.cols; x += step)
             if (where.at<uint8_t>(y, x))
                 samples.push_back(looks.at<Look>(y, x));
-    int const groups = std::min<int>(look_groups, int(samples.size()) / 20);
+    // Even a dab of a few pixels tells one look.
+    int const groups = samples.size() < 4 ? 0 : std::clamp<int>(int(samples.size()) / 20, 1, look_groups);
     if (groups < 1)
         return {};
     cv::Mat const data(int(samples.size()), 4, CV_32F, samples.data());
@@ -132,9 +136,11 @@ cv::Mat claimed(cv::Mat const& looks, cv::Mat const& strokes, cv::Mat const& sid
     for (int i = 1; i < count; ++i) {
         cv::Mat const stroke = labels == i;
         // The stroke's rim may lie over the other side's edge: its inside tells its looks.
+        // All of it, on either side of the first cut: a dab at the photo's edge, where the
+        // cut at the working size stops short, still shows what the visitor pointed at.
         cv::Mat inside;
-        cv::erode(stroke & side, inside, disk(1));
-        auto const groups = look_groups_of(looks, cv::countNonZero(inside) >= 20 ? inside : stroke & side);
+        cv::erode(stroke, inside, disk(1));
+        auto const groups = look_groups_of(looks, cv::countNonZero(inside) >= 20 ? inside : stroke);
         if (groups.empty())
             continue;
         cv::Mat const to_stroke = distance_to(looks, groups);
@@ -144,10 +150,10 @@ cv::Mat claimed(cv::Mat const& looks, cv::Mat const& strokes, cv::Mat const& sid
         double width = 0;
         cv::minMaxLoc(depth, nullptr, &width);
         cv::Mat reach;
-        cv::dilate(stroke, reach, disk(std::max(2, int(claim_reach * width))));
+        cv::dilate(stroke, reach, disk(int(std::max(least_reach * std::max(looks.cols, looks.rows), claim_reach * width))));
         cv::Mat near = like & reach;
         cv::morphologyEx(near, near, cv::MORPH_OPEN, disk(1));
-        out |= pieces_touching(near | (stroke & side), stroke);
+        out |= pieces_touching(near | stroke, stroke);
     }
     return out;
 }
