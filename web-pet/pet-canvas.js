@@ -64,6 +64,12 @@ const RIG_ORIGIN = Object.freeze({ x: 0.5, y: 0.82 });
 // Poses closer than this draw the same picture (px of translation, and of the linear part):
 // about half a pixel at the tips of the parts, so a slow breath draws a frame now and then.
 const RIG_STEP = Object.freeze({ move: 0.5, turn: 0.006 });
+// In these modes the pose steps at most once per this many ms: every other tick, still six
+// poses or more to a cycle of their motions (the walk's step, a breath, a wag), while the
+// window itself moves every tick. In the shell each drawn frame costs WebKit's compositing
+// about the same however little of it changed. The run's short step and the hop keep a pose
+// per tick; a new mode or facing shows at once.
+const RIG_FRAME_MS = Object.freeze({ idle: 50, walk: 50, chase: 50, rest: 50, sleep: 50 });
 
 /* ==================== Key frames ==================== */
 
@@ -199,6 +205,8 @@ function createRigPainter(stage, sprite, image, silhouette) {
   let source = "";
   let pieces = null;
   let lastKey = "";
+  // When the pose on show was drawn, and in which mode and facing.
+  let lastDrawn = { at: -Infinity, shown: "" };
   // part -> { name, ms, startedAt }: a motion restarts only when its set changes.
   const running = {};
   // moving: some motion runs, so the next tick may draw another pose.
@@ -418,7 +426,8 @@ function createRigPainter(stage, sprite, image, silhouette) {
     return box;
   }
 
-  // Draws the pose of time t, unless it is the pose already on show; true when it drew.
+  // Draws the pose of time t, unless it is the pose already on show or the mode's frame time
+  // has not passed since the last one; true when it drew.
   painter.draw = (t, { mode, beat, facing }) => {
     const wanted = wantedSource();
     if (wanted !== source) activate(wanted);
@@ -429,7 +438,15 @@ function createRigPainter(stage, sprite, image, silhouette) {
     const draws = layout(t, mode, facing);
     const key = keyOf(draws);
     if (key === lastKey) return false;
+    const shown = `${mode} ${facing}`;
+    const since = t - lastDrawn.at;
+    if (shown === lastDrawn.shown && since >= 0 && since < (RIG_FRAME_MS[mode] || 0)) {
+      // A pose is still owed (the end of a beat, say): the next tick must come and draw it.
+      painter.moving = true;
+      return false;
+    }
     lastKey = key;
+    lastDrawn = { at: t, shown };
     paint(draws);
     painter.drawnFrames += 1;
     return true;

@@ -266,6 +266,37 @@ describe('motion per mode', () => {
     await page.evaluate(() => { petState.menuOpen = false; petState.nextBeatAt = now(); });
   });
 
+  test('slow motions step every other tick, the run and the hop every tick; a turn, and the pose after a beat, are never lost', async () => {
+    await dress(['has-image', 'has-rig'], 'idle');
+    await page.evaluate(() => { petState.menuOpen = true; });
+    // Which of twelve ticks 33 ms apart drew, from a fresh start in another mode.
+    const drawnOver12Ticks = (mode) => page.evaluate((mode) => {
+      const t0 = now() + 100000 * Math.random();
+      rigPainter.draw(t0 - 1000, { mode: 'rest', beat: null, facing: 'right' });
+      return Array.from({ length: 12 }, (_, i) => (rigPainter.draw(t0 + i * 33, { mode, beat: null, facing: 'right' }) ? 'x' : '.')).join('');
+    }, mode);
+    const rows = [['walk', 'x.x.x.x.x.x.'], ['chase', 'x.x.x.x.x.x.'], ['run', 'xxxxxxxxxxxx'], ['play', 'xxxxxxxxxxxx']];
+    for (const [mode, expected] of rows) assert.equal(await drawnOver12Ticks(mode), expected, mode);
+
+    const turnAndBeatEnd = await page.evaluate(() => {
+      const t0 = now() + 200000;
+      const draw = (t, state) => [rigPainter.draw(t0 + t, { beat: null, facing: 'right', ...state }), rigPainter.moving];
+      return {
+        walk: draw(0, { mode: 'walk' }),
+        turned: draw(33, { mode: 'walk', facing: 'left' }),
+        breathIn: draw(1000, { mode: 'idle', beat: 'breathe' }),
+        breath: draw(1900, { mode: 'idle', beat: 'breathe' }),
+        // Cut short 20 ms later: the pose after it waits for the next tick, which must come.
+        over: draw(1920, { mode: 'idle' }),
+        next: draw(1953, { mode: 'idle' }),
+      };
+    });
+    assert.deepEqual(turnAndBeatEnd, {
+      walk: [true, true], turned: [true, true], breathIn: [true, true], breath: [true, true], over: [false, true], next: [true, false],
+    });
+    await page.evaluate(() => { petState.menuOpen = false; });
+  });
+
   test('the canvas draws the pet as the style sheet does, in every mode, at the same moment of its motions', async () => {
     await dress(['has-image', 'has-rig'], 'idle');
     // The bubble is no part of the pet and may still be fading out: out of the pictures.
