@@ -269,14 +269,20 @@ describe('motion per mode', () => {
   test('slow motions step every other tick, the run and the hop every tick; a turn, and the pose after a beat, are never lost', async () => {
     await dress(['has-image', 'has-rig'], 'idle');
     await page.evaluate(() => { petState.menuOpen = true; });
-    // Which of twelve ticks 33 ms apart drew, from a fresh start in another mode.
-    const drawnOver12Ticks = (mode) => page.evaluate((mode) => {
-      const t0 = now() + 100000 * Math.random();
-      rigPainter.draw(t0 - 1000, { mode: 'rest', beat: null, facing: 'right' });
-      return Array.from({ length: 12 }, (_, i) => (rigPainter.draw(t0 + i * 33, { mode, beat: null, facing: 'right' }) ? 'x' : '.')).join('');
-    }, mode);
-    const rows = [['walk', 'x.x.x.x.x.x.'], ['chase', 'x.x.x.x.x.x.'], ['run', 'xxxxxxxxxxxx'], ['play', 'xxxxxxxxxxxx']];
-    for (const [mode, expected] of rows) assert.equal(await drawnOver12Ticks(mode), expected, mode);
+    // Which of twelve ticks drew, the ticks `gaps` ms apart, from a fresh start in another mode.
+    const drawnOverTicks = (mode, gaps) => page.evaluate(({ mode, gaps }) => {
+      let t = now() + 100000 * Math.random();
+      rigPainter.draw(t - 1000, { mode: 'rest', beat: null, facing: 'right' });
+      return [0, ...gaps].map((gap) => (rigPainter.draw((t += gap), { mode, beat: null, facing: 'right' }) ? 'x' : '.')).join('');
+    }, { mode, gaps });
+    const even = Array(11).fill(33);
+    // Late, uneven ticks as on a busy machine: the steps stay every other tick.
+    const uneven = [51, 49, 51, 48, 56, 56, 44, 44, 50, 58, 47];
+    const rows = [
+      ['walk', even, 'x.x.x.x.x.x.'], ['chase', even, 'x.x.x.x.x.x.'], ['chase', uneven, 'x.x.x.x.x.x.'],
+      ['walk', Array(11).fill(70), 'xxxxxxxxxxxx'], ['run', even, 'xxxxxxxxxxxx'], ['play', even, 'xxxxxxxxxxxx'],
+    ];
+    for (const [mode, gaps, expected] of rows) assert.equal(await drawnOverTicks(mode, gaps), expected, `${mode} ${gaps}`);
 
     const turnAndBeatEnd = await page.evaluate(() => {
       const t0 = now() + 200000;
