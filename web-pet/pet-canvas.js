@@ -64,6 +64,13 @@ const RIG_ORIGIN = Object.freeze({ x: 0.5, y: 0.82 });
 // Poses closer than this draw the same picture (px of translation, and of the linear part):
 // about half a pixel at the tips of the parts, so a slow breath draws a frame now and then.
 const RIG_STEP = Object.freeze({ move: 0.5, turn: 0.006 });
+// In these modes a tick that comes within this many ms of the last drawn pose leaves it on
+// show: the pose steps every other tick (every tick once they come slower), still six poses
+// or more to a cycle of their motions (the walk's step, a breath, a wag), while the window
+// itself moves every tick. In the shell each drawn frame costs WebKit's compositing about
+// the same however little of it changed. The run's short step and the hop keep a pose per
+// tick; a new mode or facing shows at once.
+const RIG_FRAME_MS = Object.freeze({ idle: 60, walk: 60, chase: 60, rest: 60, sleep: 60 });
 
 /* ==================== Key frames ==================== */
 
@@ -199,6 +206,8 @@ function createRigPainter(stage, sprite, image, silhouette) {
   let source = "";
   let pieces = null;
   let lastKey = "";
+  // When the pose on show was drawn, in which mode and facing, and whether a tick passed it by.
+  let lastDrawn = { at: -Infinity, shown: "", passed: false };
   // part -> { name, ms, startedAt }: a motion restarts only when its set changes.
   const running = {};
   // moving: some motion runs, so the next tick may draw another pose.
@@ -418,7 +427,8 @@ function createRigPainter(stage, sprite, image, silhouette) {
     return box;
   }
 
-  // Draws the pose of time t, unless it is the pose already on show; true when it drew.
+  // Draws the pose of time t, unless it is the pose already on show or the mode's frame time
+  // has not passed since the last one; true when it drew.
   painter.draw = (t, { mode, beat, facing }) => {
     const wanted = wantedSource();
     if (wanted !== source) activate(wanted);
@@ -429,7 +439,17 @@ function createRigPainter(stage, sprite, image, silhouette) {
     const draws = layout(t, mode, facing);
     const key = keyOf(draws);
     if (key === lastKey) return false;
+    const shown = `${mode} ${facing}`;
+    const since = t - lastDrawn.at;
+    if (shown === lastDrawn.shown && !lastDrawn.passed && since >= 0 && since < (RIG_FRAME_MS[mode] || 0)) {
+      // One tick passed over, never two in a row, so the steps stay even. A pose is still
+      // owed (the end of a beat, say): the next tick must come and draw it.
+      lastDrawn.passed = true;
+      painter.moving = true;
+      return false;
+    }
     lastKey = key;
+    lastDrawn = { at: t, shown, passed: false };
     paint(draws);
     painter.drawnFrames += 1;
     return true;

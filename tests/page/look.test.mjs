@@ -266,6 +266,43 @@ describe('motion per mode', () => {
     await page.evaluate(() => { petState.menuOpen = false; petState.nextBeatAt = now(); });
   });
 
+  test('slow motions step every other tick, the run and the hop every tick; a turn, and the pose after a beat, are never lost', async () => {
+    await dress(['has-image', 'has-rig'], 'idle');
+    await page.evaluate(() => { petState.menuOpen = true; });
+    // Which of twelve ticks drew, the ticks `gaps` ms apart, from a fresh start in another mode.
+    const drawnOverTicks = (mode, gaps) => page.evaluate(({ mode, gaps }) => {
+      let t = now() + 100000 * Math.random();
+      rigPainter.draw(t - 1000, { mode: 'rest', beat: null, facing: 'right' });
+      return [0, ...gaps].map((gap) => (rigPainter.draw((t += gap), { mode, beat: null, facing: 'right' }) ? 'x' : '.')).join('');
+    }, { mode, gaps });
+    const even = Array(11).fill(33);
+    // Late, uneven ticks as on a busy machine: the steps stay every other tick.
+    const uneven = [51, 49, 51, 48, 56, 56, 44, 44, 50, 58, 47];
+    const rows = [
+      ['walk', even, 'x.x.x.x.x.x.'], ['chase', even, 'x.x.x.x.x.x.'], ['chase', uneven, 'x.x.x.x.x.x.'],
+      ['walk', Array(11).fill(70), 'xxxxxxxxxxxx'], ['run', even, 'xxxxxxxxxxxx'], ['play', even, 'xxxxxxxxxxxx'],
+    ];
+    for (const [mode, gaps, expected] of rows) assert.equal(await drawnOverTicks(mode, gaps), expected, `${mode} ${gaps}`);
+
+    const turnAndBeatEnd = await page.evaluate(() => {
+      const t0 = now() + 200000;
+      const draw = (t, state) => [rigPainter.draw(t0 + t, { beat: null, facing: 'right', ...state }), rigPainter.moving];
+      return {
+        walk: draw(0, { mode: 'walk' }),
+        turned: draw(33, { mode: 'walk', facing: 'left' }),
+        breathIn: draw(1000, { mode: 'idle', beat: 'breathe' }),
+        breath: draw(1900, { mode: 'idle', beat: 'breathe' }),
+        // Cut short 20 ms later: the pose after it waits for the next tick, which must come.
+        over: draw(1920, { mode: 'idle' }),
+        next: draw(1953, { mode: 'idle' }),
+      };
+    });
+    assert.deepEqual(turnAndBeatEnd, {
+      walk: [true, true], turned: [true, true], breathIn: [true, true], breath: [true, true], over: [false, true], next: [true, false],
+    });
+    await page.evaluate(() => { petState.menuOpen = false; });
+  });
+
   test('the canvas draws the pet as the style sheet does, in every mode, at the same moment of its motions', async () => {
     await dress(['has-image', 'has-rig'], 'idle');
     // The bubble is no part of the pet and may still be fading out: out of the pictures.

@@ -582,7 +582,10 @@ Expected<int> run_shell(ShellConfig const& config, CommandHandler handle_command
         return Error { "cannot open the display" };
     // Skia's CPU rasteriser keeps the window transparent and costs less than its GPU path on a
     // software-rendered desktop; a user's own choice stands. (The hardware acceleration
-    // policy NEVER would turn the transparent window's background into black blocks.)
+    // policy NEVER is no way out: WebKitGTK 2.50's non-composited renderer paints each damaged
+    // rectangle into a reused buffer without clearing it first, and a transparent page clears
+    // nothing itself, so every frame lands on the ones before: shadows pile up into black and
+    // old poses show through.)
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     // The pet's clips have no sound and play muted: a real audio sink would only open the
     // sound card, and where there is none fill the log with ALSA's complaints. GStreamer's
