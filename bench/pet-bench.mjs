@@ -317,7 +317,8 @@ function wearPack(driver, pack) {
     const started = performance.now();
     let decodedMs = null;
     if (typeof clipPlayer !== "undefined" && clipPlayer) {
-      await Promise.all(Object.values(petState.actionManifest.actions).map((asset) => clipPlayer.prepare(normalizeAssetSrc(asset.src))));
+      // One after another, as the page decodes them.
+      for (const asset of Object.values(petState.actionManifest.actions)) await clipPlayer.prepare(normalizeAssetSrc(asset.src));
       decodedMs = Math.round(performance.now() - started);
     }
     return { video: el.sprite.classList.contains("has-video"), decodedMs };

@@ -30,14 +30,14 @@ function clipPlayerSupported() {
 // The frames of one clip, drawn into a square of `side` device pixels as the video layer
 // would show them (the whole frame fitted, centred). Resolves to
 // { frames: [{ at, image, x, y, width, height, id }], durationMs, bytes }.
-function decodeClip(src, side) {
+// `readable`: fetched so that the frames can be read back, to crop them and find the equal
+// ones (the service's media allow it from any page); else each frame is kept whole.
+function decodeClip(src, side, readable) {
   const video = document.createElement("video");
   video.muted = true;
   video.playsInline = true;
   video.preload = "auto";
-  // Frames are read back (to crop them and find the equal ones): the service's media
-  // allow that from any page; a media host that does not leaves the clip unshown.
-  video.crossOrigin = "anonymous";
+  if (readable) video.crossOrigin = "anonymous";
   const scratch = document.createElement("canvas");
   scratch.width = side;
   scratch.height = side;
@@ -53,9 +53,13 @@ function decodeClip(src, side) {
     const h = video.videoHeight * fit;
     pen.clearRect(0, 0, side, side);
     pen.drawImage(video, (side - w) / 2, (side - h) / 2, w, h);
-    const pixels = pen.getImageData(0, 0, side, side);
-    const box = opaqueBox(pixels);
-    const key = box ? `${box.x},${box.y},${box.width},${box.height},${pixelHash(pixels, box)}` : "empty";
+    let box = { x: 0, y: 0, width: side, height: side };
+    let key = `frame ${at}`;
+    if (readable) {
+      const pixels = pen.getImageData(0, 0, side, side);
+      box = opaqueBox(pixels);
+      key = box ? `${box.x},${box.y},${box.width},${box.height},${pixelHash(pixels, box)}` : "empty";
+    }
     let frame = byPixels.get(key);
     if (!frame) {
       frame = { image: null, x: 0, y: 0, width: 0, height: 0, id: byPixels.size };
@@ -72,8 +76,10 @@ function decodeClip(src, side) {
     byTime.set(at, frame);
   }
 
+  // Once settled, a frame the video still reports is not wanted.
+  let settled = false;
+  let stall = 0;
   const done = new Promise((resolve, reject) => {
-    let stall = 0;
     const fail = () => {
       clearTimeout(stall);
       reject(new Error(`clip cannot be shown: ${src}`));
@@ -83,9 +89,15 @@ function decodeClip(src, side) {
       stall = setTimeout(fail, CLIP_PLAYER.stallMs);
     };
     const onFrame = (_, meta) => {
+      if (settled) return;
       watch();
       const at = Math.round(meta.mediaTime * 1000);
-      if (!byTime.has(at)) grab(at);
+      try {
+        if (!byTime.has(at)) grab(at);
+      } catch {
+        fail();
+        return;
+      }
       video.requestVideoFrameCallback(onFrame);
     };
     video.addEventListener("error", fail, { once: true });
@@ -107,6 +119,8 @@ function decodeClip(src, side) {
     video.play().catch(fail);
   });
   return done.finally(() => {
+    settled = true;
+    clearTimeout(stall);
     video.removeAttribute("src");
     video.load(); // lets go of the decoder
   });
@@ -178,7 +192,8 @@ function createClipPlayer(readSide) {
     if (entry) return entry;
     const side = Math.max(1, Math.round(readSide() * (window.devicePixelRatio || 1)));
     entry = { clip: null, shownAt: 0 };
-    entry.ready = decodeClip(src, side).then((clip) => {
+    // A media host that does not allow its clips to be read back gets them decoded whole.
+    entry.ready = decodeClip(src, side, true).catch(() => decodeClip(src, side, false)).then((clip) => {
       entry.clip = clip;
       player.decodedClips += 1;
       keepWithinBudget();
@@ -212,6 +227,14 @@ function createClipPlayer(readSide) {
   };
 
   player.isReady = (src) => Boolean(clips.get(src)?.clip);
+
+  // The bytes of the frames held (for the benchmark).
+  player.heldBytes = () => [...clips.values()].reduce((sum, entry) => sum + (entry.clip ? entry.clip.bytes : 0), 0);
+
+  // Lets go of the clips of a pack no longer worn (a new pack came).
+  player.keepOnly = (sources) => {
+    for (const src of [...clips.keys()]) if (!sources.has(src) && src !== current && src !== wanted) clips.delete(src);
+  };
 
   // The frame of time t for the pet in `state` (mode, act, beat): of the wanted clip once
   // it is decoded, else of the one on show; null before any.

@@ -719,6 +719,7 @@ function prepareClips(manifest) {
     const src = asset && asset.type === "video" ? normalizeAssetSrc(asset.src) : "";
     if (src && isTransparentVideo(asset, src)) sources.add(src);
   }
+  clipPlayer.keepOnly(sources);
   let queue = Promise.resolve();
   for (const src of sources) queue = queue.then(() => manifest === preparedManifest && clipPlayer.prepare(src));
 }

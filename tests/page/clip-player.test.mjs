@@ -156,6 +156,20 @@ describe('pack clips drawn from the tick', () => {
     await pet.close();
   });
 
+  test('a clip from a host that does not let the page read it back still shows, kept whole', async () => {
+    const foreign = { ...pack, actions: { idle: { type: 'video', src: 'https://media.test/idle.webm', transparent: true } } };
+    const pet = await openPet(suite, {
+      storage: { zubGeneratedActionManifest: JSON.stringify(foreign) },
+      // No Access-Control-Allow-Origin: a read-back fetch fails, a plain one plays.
+      routes: [['https://media.test/**', (route) => route.fulfill({ status: 200, contentType: 'video/webm', body: clips.idle })]],
+    });
+    await pet.waitFor(() => clipPlayer.isReady('https://media.test/idle.webm'), undefined, 20000);
+    await pet.ticks(2);
+    const look = await pet.page.evaluate(() => ({ classes: [...el.sprite.classList].filter((c) => c.startsWith('has-')).sort(), drawn: rigPainter.active }));
+    assert.deepEqual(look, { classes: ['has-video'], drawn: true });
+    await pet.close();
+  });
+
   test('a clip that cannot be decoded leaves the pack\'s own picture; the other clips still play', async () => {
     const broken = { ...pack, actions: { ...pack.actions, walk: { type: 'video', src: '/media/broken.webm' } } };
     const pet = await openPackPet(broken);
