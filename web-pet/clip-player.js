@@ -129,8 +129,12 @@ function decodeClip(src, side, readable) {
 // The frames by time, and how many the spacing of the others says are not there yet.
 function clipTimeline(byTime, mediaMs) {
   const times = [...byTime.keys()].sort((a, b) => a - b);
-  let step = Infinity;
-  for (let i = 1; i < times.length; i += 1) step = Math.min(step, times[i] - times[i - 1]);
+  // The frame step: the mean of the gaps of one frame (the times are whole milliseconds,
+  // so 41 and 42 for 24 fps), not of those where frames are missing.
+  const gaps = times.slice(1).map((at, i) => at - times[i]);
+  const shortest = Math.min(...gaps);
+  const single = gaps.filter((gap) => gap < shortest * 1.5);
+  let step = single.reduce((sum, gap) => sum + gap, 0) / single.length;
   if (!Number.isFinite(step) || step <= 0) step = 1000 / 24;
   const last = times.length ? times[times.length - 1] : 0;
   const durationMs = Math.max(Number.isFinite(mediaMs) ? mediaMs : 0, last + step);

@@ -693,7 +693,9 @@ function showClip(src) {
   }
   sprite.add("has-video");
   const key = petState.currentAssetKey;
-  clipPlayer.show(src).then((ready) => {
+  const shown = clipPlayer.show(src);
+  prepareClips(petState.actionManifest);
+  shown.then((ready) => {
     if (petState.currentAssetKey !== key) return;
     if (!ready) {
       showPicture(normalizeAssetSrc(petState.actionManifest?.fallback?.src) || DEFAULT_PET_IMAGE);
@@ -702,11 +704,10 @@ function showClip(src) {
     sprite.remove("has-image", "has-rig");
     el.image.removeAttribute("src");
     wakeTick();
-    prepareClips(petState.actionManifest);
   });
 }
 
-// The pack's other clips are decoded behind the one on show, one at a time, so that a
+// The pack's other clips are decoded behind the one asked for, one at a time, so that a
 // change of mode finds its clip ready.
 let preparedManifest = null;
 function prepareClips(manifest) {
