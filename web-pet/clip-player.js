@@ -20,6 +20,9 @@ const CLIP_PLAYER = Object.freeze({
   budgetBytes: 48 * 1024 * 1024,
 });
 
+// Frames kept so far, across clips: a frame's number tells the painter it has another picture.
+let clipFrameCount = 0;
+
 // True where a video tells each frame it presents (WebKitGTK and Chromium both do).
 function clipPlayerSupported() {
   return typeof HTMLVideoElement === "function" && "requestVideoFrameCallback" in HTMLVideoElement.prototype;
@@ -62,7 +65,8 @@ function decodeClip(src, side, readable) {
     }
     let frame = byPixels.get(key);
     if (!frame) {
-      frame = { image: null, x: 0, y: 0, width: 0, height: 0, id: byPixels.size };
+      clipFrameCount += 1;
+      frame = { image: null, x: 0, y: 0, width: 0, height: 0, id: clipFrameCount };
       if (box) {
         const image = document.createElement("canvas");
         image.width = box.width;

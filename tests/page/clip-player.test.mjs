@@ -153,6 +153,15 @@ describe('pack clips drawn from the tick', () => {
     await pet.page.evaluate(() => { petState.nextBeatAt = Infinity; });
     await pet.ticks(30);
     assert.deepEqual(frameOf(await middleColour(pet)), { clip: 'idle', frame: 0 });
+
+    // Another pack's clip in the same still pose is drawn at once, not at the next beat.
+    await pet.page.evaluate(() => {
+      petState.actionManifest = { ...petState.actionManifest, actions: { idle: { type: 'video', src: '/media/run.webm', transparent: true } } };
+      petState.currentAssetKey = null;
+      applyActionAssetForMode(petState.mode);
+    });
+    await pet.ticks(2);
+    assert.deepEqual(frameOf(await middleColour(pet)), { clip: 'run', frame: 0 });
     await pet.close();
   });
 
