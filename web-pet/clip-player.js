@@ -11,8 +11,9 @@ const CLIP_PLAYER = Object.freeze({
   // Still modes play their own clip once per beat, then hold its first frame (the clips
   // loop, so it is also where each one ends), as the drawn pet breathes only in its beats.
   beatModes: ["idle", "rest", "sleep"],
-  // Passes over a clip to pick up frames a busy machine let slip by.
+  // Passes over a clip to pick up frames a busy machine let slip by, the later ones at this rate.
   passes: 3,
+  slowerRate: 0.5,
   // A clip whose video stops presenting frames for this long counts as broken.
   stallMs: 8000,
   // Frames kept, in bytes; beyond it the clips shown longest ago are let go (and decoded
@@ -109,6 +110,8 @@ function decodeClip(src, side, readable) {
       passes += 1;
       const timeline = clipTimeline(byTime, video.duration * 1000);
       if (timeline.missing > 0 && passes < CLIP_PLAYER.passes) {
+        // Slower, so that a busy machine lets fewer frames slip by again.
+        video.playbackRate = CLIP_PLAYER.slowerRate;
         video.currentTime = 0;
         video.play().catch(fail);
         return;

@@ -14,7 +14,7 @@ const FPS = 24;
 const FRAMES = 12;
 const GREEN_STEP = 20;
 // Clip -> its red. The pack has no rest clip: rest shows the idle one.
-const CLIP_RED = { idle: 60, walk: 140, run: 220 };
+const CLIP_RED = { idle: 60, walk: 140, run: 220, click: 100 };
 
 let suite;
 let folder;
@@ -121,21 +121,22 @@ describe('pack clips drawn from the tick', () => {
       { mode: 'chase', ticks: 10, clip: 'walk', frame: 7 }, // the same clip plays on
       { mode: 'run', ticks: 1, clip: 'run', frame: 0 },
       { mode: 'run', ticks: 20, clip: 'run', frame: 3 }, // past its 500 ms it loops
+      { mode: 'idle', act: 'click', ticks: 5, clip: 'click', frame: 3 }, // an act's clip plays through
       { mode: 'rest', ticks: 30, clip: 'idle', frame: 0 }, // no rest clip; no beat yet
     ];
     const seen = [];
     let clip = null;
     let ticked = 0;
     for (const c of cases) {
-      await pet.page.evaluate((mode) => {
-        if (petState.mode !== mode) applyMode(mode);
+      await pet.page.evaluate(({ mode, act = null }) => {
+        if (petState.mode !== mode || petState.act !== act) applyMode(mode, '', act);
         petState.nextBeatAt = Infinity;
-      }, c.mode);
+      }, c);
       if (c.clip !== clip) ticked = 0;
       clip = c.clip;
       await pet.ticks(c.ticks - ticked);
       ticked = c.ticks;
-      seen.push({ mode: c.mode, ticks: c.ticks, ...frameOf(await middleColour(pet)) });
+      seen.push({ mode: c.mode, ...(c.act ? { act: c.act } : {}), ticks: c.ticks, ...frameOf(await middleColour(pet)) });
     }
     assert.deepEqual(seen, cases);
 
