@@ -11,9 +11,8 @@ const CLIP_PLAYER = Object.freeze({
   // Still modes play their own clip once per beat, then hold its first frame (the clips
   // loop, so it is also where each one ends), as the drawn pet breathes only in its beats.
   beatModes: ["idle", "rest", "sleep"],
-  // Passes over a clip to pick up frames a busy machine let slip by, the later ones at this rate.
+  // Passes over a clip to pick up frames a busy machine let slip by.
   passes: 3,
-  slowerRate: 0.5,
   // A clip whose video stops presenting frames for this long counts as broken.
   stallMs: 8000,
   // Frames kept, in bytes; beyond it the clips shown longest ago are let go (and decoded
@@ -106,12 +105,18 @@ function decodeClip(src, side, readable) {
       video.requestVideoFrameCallback(onFrame);
     };
     video.addEventListener("error", fail, { once: true });
+    // The first frame, the one a still mode holds, for sure: it shows once the data is there.
+    video.addEventListener("loadeddata", () => {
+      try {
+        if (!settled && video.currentTime === 0 && !byTime.has(0)) grab(0);
+      } catch {
+        fail();
+      }
+    }, { once: true });
     video.addEventListener("ended", () => {
       passes += 1;
       const timeline = clipTimeline(byTime, video.duration * 1000);
       if (timeline.missing > 0 && passes < CLIP_PLAYER.passes) {
-        // Slower, so that a busy machine lets fewer frames slip by again.
-        video.playbackRate = CLIP_PLAYER.slowerRate;
         video.currentTime = 0;
         video.play().catch(fail);
         return;
