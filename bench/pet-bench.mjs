@@ -313,8 +313,16 @@ function wearPack(driver, pack) {
     petState.actionManifest = (await answer.json()).manifest;
     petState.currentAssetKey = null;
     applyActionAssetForMode(petState.mode);
-    return el.sprite.classList.contains("has-video");
-  })()`, 30000);
+    // A pet that decodes its clips once (clip-player.js) is measured once they are held.
+    const started = performance.now();
+    let decodedMs = null;
+    if (typeof clipPlayer !== "undefined" && clipPlayer) {
+      // One after another, as the page decodes them.
+      for (const asset of Object.values(petState.actionManifest.actions)) await clipPlayer.prepare(normalizeAssetSrc(asset.src));
+      decodedMs = Math.round(performance.now() - started);
+    }
+    return { video: el.sprite.classList.contains("has-video"), decodedMs };
+  })()`, 300000);
 }
 
 // Lines of the audio stack's complaints (a sink opened for clips without sound).
@@ -343,9 +351,10 @@ try {
   const id = await findWindow(desktop);
   await waitFor(async () => (await driver.run("zubProbe.ticksSeen()")) > 30, { timeout: 30000, what: "the tick loop" });
   if (EXTRA_CSS) await driver.run(`zubProbe.overrideStyle(${JSON.stringify(EXTRA_CSS)})`);
-  if (pack && !(await wearPack(driver, pack))) throw new Error("the pet did not take the pack's clips");
+  const worn = pack ? await wearPack(driver, pack) : null;
+  if (pack && !worn.video) throw new Error("the pet did not take the pack's clips");
   const g = await geometry(desktop, id);
-  console.log(`pet benchmark: ${SECONDS} s per case, Xvfb 1920x1080${COMPOSITOR ? " with xcompmgr" : ""}, window ${g.width}x${g.height}${pack ? ", wearing a pack of clips from the pet service" : ""}${EXTRA_CSS ? `, extra style: ${EXTRA_CSS}` : ""}, load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
+  console.log(`pet benchmark: ${SECONDS} s per case, Xvfb 1920x1080${COMPOSITOR ? " with xcompmgr" : ""}, window ${g.width}x${g.height}${pack ? `, wearing a pack of clips from the pet service${worn.decodedMs === null ? "" : ` (decoded into frames in ${worn.decodedMs} ms)`}` : ""}${EXTRA_CSS ? `, extra style: ${EXTRA_CSS}` : ""}, load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
 
   const cases = [
     { key: "held", label: "(a) held in idle: still between its beats", chase: false, holdIdle: true, target: TARGETS.idleCpu },

@@ -4,7 +4,8 @@
    one canvas, only when the pose has changed, and only from the tick, so the frame and the
    window's move go out together. The key frames are the style sheet's own (read once from
    its @keyframes rules); the tables below say which set runs where, as the style sheet's
-   mode rules do. Without the shell the style sheet draws the pet as before. */
+   mode rules do. A pack's clip is drawn the same way, its frame in place of the parts
+   (clip-player.js). Without the shell the style sheet draws the pet as before. */
 "use strict";
 
 /* ==================== Tables ==================== */
@@ -196,7 +197,12 @@ function sampleRigTrack(track, p, curve) {
 
 /* ==================== Painter ==================== */
 
-function createRigPainter(stage, sprite, image, silhouette) {
+// The painter's source while the sprite wears a clip.
+const CLIP_SOURCE = "clip";
+
+// `clips`: the clip player whose frame is drawn while the sprite wears a clip (has-video
+// without the rig that stands in until the clip is ready), or null.
+function createRigPainter(stage, sprite, image, silhouette, clips = null) {
   const canvas = document.createElement("canvas");
   canvas.className = "pet-canvas";
   canvas.setAttribute("aria-hidden", "true");
@@ -269,7 +275,12 @@ function createRigPainter(stage, sprite, image, silhouette) {
       }
       return { ...part, piece };
     });
-    const groundWidth = size - 2 * RIG_GROUND.inset;
+    return { parts, ...groundPiece() };
+  }
+
+  // The ground shadow's soft ellipse, under the rig and under a clip alike.
+  function groundPiece() {
+    const groundWidth = geometry.size - 2 * RIG_GROUND.inset;
     const { piece: ground, pen } = pieceCanvas(groundWidth, RIG_GROUND.height);
     pen.translate(groundWidth / 2, RIG_GROUND.height / 2);
     pen.scale(1, RIG_GROUND.height / groundWidth);
@@ -277,11 +288,16 @@ function createRigPainter(stage, sprite, image, silhouette) {
     for (const [at, alpha] of RIG_GROUND.stops) glow.addColorStop(at, `rgba(0,0,0,${alpha})`);
     pen.fillStyle = glow;
     pen.fillRect(-groundWidth / 2, -groundWidth / 2, groundWidth, groundWidth);
-    return { parts, ground, groundWidth };
+    return { ground, groundWidth };
+  }
+
+  function wearsClip() {
+    return Boolean(clips) && sprite.classList.contains("has-video") && !sprite.classList.contains("has-rig");
   }
 
   // "" without a rig; the drawn source while a new picture still loads, so it stays on show.
   function wantedSource() {
+    if (wearsClip()) return CLIP_SOURCE;
     if (!sprite.classList.contains("has-rig") || !image.getAttribute("src")) return "";
     if (!image.complete || !image.naturalWidth) return source;
     return `${image.currentSrc || image.src} ${silhouette ? silhouette.dataset.source || "" : ""}`;
@@ -299,7 +315,7 @@ function createRigPainter(stage, sprite, image, silhouette) {
     }
     rigKeyframes ??= readRigKeyframes();
     if (!painter.active) geometry = measure();
-    pieces = cutPieces();
+    pieces = next === CLIP_SOURCE ? { parts: [], ...groundPiece() } : cutPieces();
     lastKey = "";
     painter.active = true;
     stage.classList.add("canvas-drawn");
@@ -359,7 +375,7 @@ function createRigPainter(stage, sprite, image, silhouette) {
   }
 
   // Every piece with its matrix and alpha, bottom first.
-  function layout(t, mode, facing) {
+  function layout(t, mode, facing, frame) {
     const size = geometry.size;
     const sprite = spriteMatrix(t, mode, facing);
     const origin = [size * RIG_ORIGIN.x, size * RIG_ORIGIN.y];
@@ -371,7 +387,14 @@ function createRigPainter(stage, sprite, image, silhouette) {
       size: [pieces.groundWidth, RIG_GROUND.height],
       alpha: valueOf("shadow", "opacity", t, mode),
     }];
-    if (silhouette && silhouette.width) {
+    if (frame) {
+      // The clip's frame over the sprite's box, as the video layer showed it.
+      if (frame.image) {
+        const ratio = geometry.ratio;
+        draws.push({ source: frame.image, matrix: about(sprite, [frame.x / ratio, frame.y / ratio], [0, 0], []),
+          size: [frame.width / ratio, frame.height / ratio], alpha: 1, body: true, id: frame.id });
+      }
+    } else if (silhouette && silhouette.width) {
       draws.push({ source: silhouette, matrix: about(rig, [RIG_DROP.left, RIG_DROP.top], [0, 0], []), size: [size + RIG_DROP.grow, size + RIG_DROP.grow], alpha: 1 });
     }
     for (const part of pieces.parts) {
@@ -389,7 +412,7 @@ function createRigPainter(stage, sprite, image, silhouette) {
 
   function keyOf(draws) {
     const q = (v, step) => Math.round(v / step);
-    return draws.map(({ matrix: m, alpha }) => [q(m.a, RIG_STEP.turn), q(m.b, RIG_STEP.turn), q(m.c, RIG_STEP.turn), q(m.d, RIG_STEP.turn),
+    return draws.map(({ matrix: m, alpha, id = "" }) => [id, q(m.a, RIG_STEP.turn), q(m.b, RIG_STEP.turn), q(m.c, RIG_STEP.turn), q(m.d, RIG_STEP.turn),
       q(m.e, RIG_STEP.move), q(m.f, RIG_STEP.move), q(alpha, 0.01)].join(",")).join(";");
   }
 
@@ -429,14 +452,23 @@ function createRigPainter(stage, sprite, image, silhouette) {
 
   // Draws the pose of time t, unless it is the pose already on show or the mode's frame time
   // has not passed since the last one; true when it drew.
-  painter.draw = (t, { mode, beat, facing }) => {
+  painter.draw = (t, { mode, act, beat, facing }) => {
     const wanted = wantedSource();
     if (wanted !== source) activate(wanted);
     if (!painter.active) return false;
     const look = beat ? `${mode} ${beat}` : mode;
+    let frame = null;
+    if (source === CLIP_SOURCE) {
+      frame = clips.frameAt(t, { mode, act, beat });
+      // Before the first clip is ready the canvas keeps what it shows.
+      if (!frame) {
+        painter.moving = false;
+        return false;
+      }
+    }
     updateMotions(t, look, mode);
-    painter.moving = Object.keys(running).length > 0;
-    const draws = layout(t, mode, facing);
+    painter.moving = Object.keys(running).length > 0 || Boolean(frame && clips.moving);
+    const draws = layout(t, mode, facing, frame);
     const key = keyOf(draws);
     if (key === lastKey) return false;
     const shown = `${mode} ${facing}`;

@@ -134,7 +134,10 @@ function mediaReady(manifest) {
   const asset = assetFor(petState.mode, petState.act, manifest);
   const src = asset ? normalizeAssetSrc(asset.src) : "";
   let ready = Promise.resolve();
-  if (src && asset.type === "video" && isTransparentVideo(asset, src)) {
+  if (src && asset.type === "video" && isTransparentVideo(asset, src) && clipPlayer) {
+    // Decoded for good: the swap then shows its frames at once.
+    ready = clipPlayer.prepare(src);
+  } else if (src && asset.type === "video" && isTransparentVideo(asset, src)) {
     const probe = document.createElement("video");
     probe.muted = true;
     probe.preload = "auto";

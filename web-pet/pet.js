@@ -170,6 +170,8 @@ let petState = null;
 let bubbleHideTimer = 0;
 // In the shell the rig is drawn into one canvas (pet-canvas.js).
 let rigPainter = null;
+// In the shell a pack's clips are decoded once and drawn by the rig painter (clip-player.js).
+let clipPlayer = null;
 // The move in flight, so that the pet first shows where it is going to stand.
 let windowMove = Promise.resolve();
 // Ends a tick's wait for the desktop: the page changed something by itself.
@@ -662,6 +664,10 @@ function showPicture(src) {
 }
 
 function showVideo(src, loop) {
+  if (clipPlayer) {
+    showClip(src);
+    return;
+  }
   // A clip loaded beforehand plays on from where it is.
   if (el.video.src !== src) el.video.src = src;
   el.video.loop = loop;
@@ -673,6 +679,50 @@ function showVideo(src, loop) {
   if (rigPainter) rigPainter.draw(now(), petState);
   const playing = el.video.play();
   if (playing) playing.catch(ignore);
+}
+
+// The look on show stays until the clip's frames are ready (the built-in duck stands in
+// when there is none yet); a clip that cannot be shown leaves the pack's own picture.
+function showClip(src) {
+  stopVideo();
+  const sprite = el.sprite.classList;
+  if (!sprite.contains("has-video") && !sprite.contains("has-rig")) {
+    el.image.src = DEFAULT_PET_IMAGE;
+    setRigPetImage(DEFAULT_PET_IMAGE);
+    sprite.add("has-image");
+  }
+  sprite.add("has-video");
+  const key = petState.currentAssetKey;
+  const shown = clipPlayer.show(src);
+  prepareClips(petState.actionManifest);
+  shown.then((ready) => {
+    if (petState.currentAssetKey !== key) return;
+    if (!ready) {
+      showPicture(normalizeAssetSrc(petState.actionManifest?.fallback?.src) || DEFAULT_PET_IMAGE);
+      return;
+    }
+    sprite.remove("has-image", "has-rig");
+    el.image.removeAttribute("src");
+    wakeTick();
+  });
+}
+
+// The pack's other clips are decoded behind the one asked for, one at a time, so that a
+// change of mode finds its clip ready.
+let preparedManifest = null;
+function prepareClips(manifest) {
+  if (!manifest || manifest === preparedManifest) return;
+  preparedManifest = manifest;
+  const actions = manifestActions(manifest);
+  const sources = new Set();
+  for (const key of new Set(Object.values(CLIPS).flat())) {
+    const asset = Object.hasOwn(actions, key) && actions[key];
+    const src = asset && asset.type === "video" ? normalizeAssetSrc(asset.src) : "";
+    if (src && isTransparentVideo(asset, src)) sources.add(src);
+  }
+  clipPlayer.keepOnly(sources);
+  let queue = Promise.resolve();
+  for (const src of sources) queue = queue.then(() => manifest === preparedManifest && clipPlayer.prepare(src));
 }
 
 function stopVideo() {
@@ -1754,6 +1804,9 @@ function preloadMedium(manifest, mode) {
   const src = asset ? normalizeAssetSrc(asset.src) : "";
   const longest = new Promise((resolve) => setTimeout(resolve, FIRST_MEDIUM_WAIT_MS));
   if (!asset || !src) return Promise.resolve(null);
+  if (asset.type === "video" && isTransparentVideo(asset, src) && clipPlayer) {
+    return Promise.race([clipPlayer.prepare(src), longest]).then(() => null);
+  }
   if (asset.type === "video" && isTransparentVideo(asset, src)) {
     const clip = el.video.cloneNode(false);
     const loaded = new Promise((resolve) => {
@@ -1793,7 +1846,8 @@ function firstMediumReady() {
 function initDesktopPet() {
   el = lookUpPetElements();
   if (PAGE.invoke) el.stage.classList.add("tick-frames");
-  if (PAGE.invoke) rigPainter = createRigPainter(el.stage, el.sprite, el.image, el.silhouette);
+  if (PAGE.invoke && clipPlayerSupported()) clipPlayer = createClipPlayer(() => el.sprite.offsetWidth);
+  if (PAGE.invoke) rigPainter = createRigPainter(el.stage, el.sprite, el.image, el.silhouette, clipPlayer);
   petState = createPetState();
   init();
 }

@@ -104,13 +104,13 @@ describe("a new pet handed to the running desktop pet", { skip }, () => {
     await keepShot(desktop, worn.grab, "handover-worn", worn.g, 60);
   });
 
-  it("plays the click clip at a click and the eat clip at 喂食", { timeout: 120000 }, async () => {
-    const clicksBefore = clipsFetched(home, homeJob, "click");
+  // The pet fetches and decodes each clip of its pack once, ahead of its use, and plays the
+  // click and eat clips from memory (which clip shows for which act: tests/page/clip-player).
+  it("has the click clip at a click and the eat clip at 喂食", { timeout: 180000 }, async () => {
     const buttons = await openMenu();
-    await waitFor(() => clipsFetched(home, homeJob, "click") > clicksBefore, { timeout: 20000, interval: 100, what: "the click clip" });
-    const eatsBefore = clipsFetched(home, homeJob, "eat");
+    await waitFor(() => clipsFetched(home, homeJob, "click") > 0, { timeout: 60000, interval: 100, what: "the click clip" });
     await click(desktop, buttons.feed.centre);
-    await waitFor(() => clipsFetched(home, homeJob, "eat") > eatsBefore, { timeout: 20000, interval: 100, what: "the eat clip" });
+    await waitFor(() => clipsFetched(home, homeJob, "eat") > 0, { timeout: 60000, interval: 100, what: "the eat clip" });
     const g = await geometry(desktop, id);
     await keepShot(desktop, await grabScreen(desktop), "handover-eat", g, 60);
   });

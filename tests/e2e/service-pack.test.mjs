@@ -1,6 +1,6 @@
 // The real shell wearing a pack from the real pet service: with a finished pack as
-// web-demo-user's current pet, the pet starts in its clips, which play (WebKitGTK streams
-// them from the service by byte ranges) over a visible desktop with no black box around them.
+// web-demo-user's current pet, the pet starts in its clips, which play (fetched from the
+// service and decoded into frames) over a visible desktop with no black box around them.
 // Set ZUB_E2E_SHOTS to a folder to keep the pictures.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -60,27 +60,29 @@ describe("the pet wearing a pack from the pet service", () => {
     const inner = inside(g);
     await keepShot(desktop, first, "service-pack", g, 60);
 
-    // The clip plays: the pet's pixels keep changing while the window stands where it is.
-    const frames = [first];
-    for (let i = 0; i < 4; i++) {
-      await sleep(250);
-      frames.push(await grabScreen(desktop));
-    }
-    const now = await geometry(desktop, id);
+    // The clip plays: the pet's pixels in the window keep changing, compared where the window
+    // stood at each grab (a grab while it moved is skipped). A pet standing still plays its
+    // clip in beats, a few seconds apart: a while is watched.
+    const frames = [{ grab: first, rect: inner }];
     let changed = 0;
-    for (let i = 1; i < frames.length; i++) {
-      if (now.x !== g.x || now.y !== g.y) break;
-      changed += changedPixels(frames[i - 1], frames[i], inner) > 200 ? 1 : 0;
+    for (let i = 0; i < 40 && changed < 2; i++) {
+      await sleep(250);
+      const rect = inside(await geometry(desktop, id));
+      const grab = await grabScreen(desktop);
+      if (JSON.stringify(inside(await geometry(desktop, id))) !== JSON.stringify(rect)) continue;
+      frames.push({ grab, rect });
+      changed += changedPixels(frames.at(-2), frames.at(-1)) > 200 ? 1 : 0;
     }
     assert.ok(changed >= 2, `the clip is not playing (${changed} of ${frames.length - 1} grabs changed)`);
-    // The shell's media player fetched a clip of the pack from the service by byte ranges.
+    // The shell's media player fetched the pack's clips from the service (whole or by byte
+    // ranges), each once: the pet decodes a clip into frames once and plays those.
     const clips = new Set(job.actions.map((a) => new URL(a.video_url).pathname));
-    const ranged = service.stderr().split("\n").filter((line) => / 206 bytes=/.test(line) && [...clips].some((p) => line.includes(p)));
-    assert.ok(ranged.length > 0, `no clip was streamed by ranges:\n${service.stderr().split("\n").filter((l) => l.includes("/media/")).join("\n")}`);
+    const fetched = service.stderr().split("\n").filter((line) => / 20[06]\b/.test(line) && [...clips].some((p) => line.includes(p)));
+    assert.ok(fetched.length > 0, `no clip was fetched:\n${service.stderr().split("\n").filter((l) => l.includes("/media/")).join("\n")}`);
 
     // Around the pet the desktop picture shows through: the window's corners match the
     // backdrop just outside the window.
-    const screen = frames.at(-1);
+    const screen = first;
     const corner = 20;
     for (const at of [{ x: g.x, y: g.y }, { x: g.x + g.width - corner, y: g.y }, { x: g.x, y: g.y + g.height - corner }, { x: g.x + g.width - corner, y: g.y + g.height - corner }]) {
       const outside = screen.at(at.x < g.x + 10 ? Math.max(0, g.x - 4) : Math.min(screen.width - 1, g.x + g.width + 3), at.y + corner / 2);
@@ -92,12 +94,13 @@ describe("the pet wearing a pack from the pet service", () => {
   });
 });
 
-function changedPixels(a, b, rect) {
+// Pixels that differ between two grabs of the window's inside, each where it stood then.
+function changedPixels(a, b) {
   let n = 0;
-  for (let py = rect.y; py < rect.y + rect.height; py++) {
-    for (let px = rect.x; px < rect.x + rect.width; px++) {
-      const p = a.at(px, py);
-      const q = b.at(px, py);
+  for (let dy = 0; dy < a.rect.height; dy++) {
+    for (let dx = 0; dx < a.rect.width; dx++) {
+      const p = a.grab.at(a.rect.x + dx, a.rect.y + dy);
+      const q = b.grab.at(b.rect.x + dx, b.rect.y + dy);
       if (Math.abs(p[0] - q[0]) + Math.abs(p[1] - q[1]) + Math.abs(p[2] - q[2]) > 40) n++;
     }
   }

@@ -270,12 +270,15 @@ describe('the built-in manifest', () => {
   });
 });
 
+// In a browser a clip plays in the sprite's <video>, which these cases read; in the shell
+// the clips are decoded into frames instead (clip-player.test.mjs).
 describe('choosing the medium', () => {
   let pet;
   let origin;
   before(async () => {
     pet = await openPet(suite, {
       query: 'desktop=1',
+      bridge: false,
       storage: { zubGeneratedActionManifest: 'null' },
       routes: [['https://media.test/**', (route) => route.abort()]],
     });
@@ -400,6 +403,7 @@ describe('medium switches', () => {
   test('walk and chase share one medium: switching between them leaves the clip alone', async () => {
     const pet = await openPet(suite, {
       query: 'desktop=1',
+      bridge: false,
       storage: { zubGeneratedActionManifest: JSON.stringify(webmPack) },
       routes: [[(url) => url.pathname.startsWith('/media/'), (route) => route.abort()]],
     });
@@ -440,6 +444,7 @@ describe('medium switches', () => {
   test('a video that fails to load brings back the drawn pet until the next medium', async () => {
     const pet = await openPet(suite, {
       query: 'desktop=1',
+      bridge: false,
       storage: { zubGeneratedActionManifest: JSON.stringify(webmPack) },
       routes: [[(url) => url.pathname.startsWith('/media/'), (route) => route.fulfill({ status: 404, body: '' })]],
     });
@@ -459,6 +464,7 @@ describe('medium switches', () => {
   test('a custom picture wins over every mode until it is cleared', async () => {
     const pet = await openPet(suite, {
       query: 'desktop=1',
+      bridge: false,
       storage: { zubGeneratedActionManifest: JSON.stringify(webmPack) },
       routes: [[(url) => url.pathname.startsWith('/media/'), (route) => route.abort()]],
     });

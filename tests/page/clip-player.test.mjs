@@ -1,0 +1,199 @@
+// The pack's clips in the shell: decoded once into frames and drawn into the pet's one
+// canvas from the tick. Real VP9 clips with alpha, made by ffmpeg: every frame one colour,
+// red telling the clip and green the frame, inside a transparent border, so the canvas
+// says which frame of which clip shows.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { openPet, startSuite, TICK_MS } from './lib/pet-page.mjs';
+
+const FPS = 24;
+const FRAMES = 12;
+const GREEN_STEP = 20;
+// Clip -> its red. The pack has no rest clip: rest shows the idle one.
+const CLIP_RED = { idle: 60, walk: 140, run: 220, click: 100 };
+
+let suite;
+let folder;
+const clips = {};
+before(async () => {
+  folder = mkdtempSync(join(tmpdir(), 'zub-clips-'));
+  for (const [name, red] of Object.entries(CLIP_RED)) {
+    const file = join(folder, `${name}.webm`);
+    const pixels = `geq=r='${red}':g='N*${GREEN_STEP}':b='100':a='if(between(X\\,8\\,55)*between(Y\\,8\\,55)\\,255\\,0)'`;
+    execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi',
+      '-i', `color=c=black:s=64x64:r=${FPS}:d=${FRAMES / FPS},format=rgba,${pixels}`,
+      '-c:v', 'libvpx-vp9', '-pix_fmt', 'yuva420p', '-lossless', '1', '-auto-alt-ref', '0', file]);
+    clips[name] = readFileSync(file);
+  }
+  suite = await startSuite();
+});
+after(async () => {
+  await suite.close();
+  rmSync(folder, { recursive: true, force: true });
+});
+
+const pack = {
+  pet_id: 'clip-pet',
+  fallback: { type: 'image', src: './assets/pet-duck-idle.png' },
+  actions: Object.fromEntries(Object.keys(CLIP_RED).map((name) => [name, { type: 'video', src: `/media/${name}.webm`, transparent: true }])),
+};
+
+// The clips from /media/ once `held` settles, a broken one as bytes that are no video.
+function serveClips(held) {
+  return [(url) => url.pathname.startsWith('/media/'), async (route) => {
+    await held;
+    const name = new URL(route.request().url()).pathname.slice('/media/'.length).replace('.webm', '');
+    if (clips[name]) route.fulfill({ status: 200, contentType: 'video/webm', body: clips[name] });
+    else route.fulfill({ status: 200, contentType: 'video/webm', body: 'not a clip' });
+  }];
+}
+
+async function openPackPet(manifest = pack, held = null) {
+  return openPet(suite, { storage: { zubGeneratedActionManifest: JSON.stringify(manifest) }, routes: [serveClips(held)] });
+}
+
+// The colour at the middle of the sprite, as the canvas draws it.
+function middleColour(pet) {
+  return pet.page.evaluate(() => {
+    const canvas = document.querySelector('.pet-canvas');
+    const sprite = document.getElementById('petSprite');
+    const ratio = canvas.width / canvas.clientWidth;
+    const x = Math.round((sprite.offsetLeft + sprite.offsetWidth / 2) * ratio);
+    const y = Math.round((sprite.offsetTop + sprite.offsetHeight / 2) * ratio);
+    return Array.from(canvas.getContext('2d').getImageData(x, y, 1, 1).data);
+  });
+}
+
+// Which clip and frame the colour is, or what else it is.
+function frameOf([r, g, b, a]) {
+  const clip = Object.keys(CLIP_RED).find((name) => Math.abs(CLIP_RED[name] - r) <= 8 && Math.abs(b - 100) <= 8 && a > 240);
+  return clip ? { clip, frame: Math.round(g / GREEN_STEP) } : { rgba: [r, g, b, a] };
+}
+
+function waitForClips(pet, names) {
+  const sources = names.map((name) => new URL(`/media/${name}.webm`, suite.server.origin).href);
+  return pet.waitFor((list) => list.every((src) => clipPlayer.isReady(src)), sources, 20000);
+}
+
+describe('pack clips drawn from the tick', () => {
+  test('the duck stands in until the clip is ready; then the clip shows in the one canvas, no video playing', async () => {
+    let release;
+    const pet = await openPackPet(pack, new Promise((resolve) => { release = resolve; }));
+    await pet.ticks(3);
+    const start = await pet.page.evaluate(() => ({
+      classes: [...el.sprite.classList].filter((c) => c.startsWith('has-')).sort(),
+      picture: el.image.getAttribute('src'),
+      shown: el.stage.classList.contains('ready') && el.stage.classList.contains('canvas-drawn'),
+    }));
+    assert.deepEqual(start, { classes: ['has-image', 'has-rig', 'has-video'], picture: './assets/pet-duck-idle.png', shown: true });
+    // The duck's yellow in the middle of the canvas.
+    const [r, g, b] = await middleColour(pet);
+    assert.ok(r > 200 && g > 170 && b < 140, `duck yellow: ${[r, g, b]}`);
+    release();
+    await waitForClips(pet, ['idle']);
+    await pet.ticks(2);
+    assert.deepEqual(frameOf(await middleColour(pet)), { clip: 'idle', frame: 0 });
+    const look = await pet.page.evaluate(() => ({
+      classes: [...el.sprite.classList].filter((c) => c.startsWith('has-')).sort(),
+      canvasDrawn: el.stage.classList.contains('canvas-drawn'),
+      video: el.video.getAttribute('src'),
+      videos: [...document.querySelectorAll('video')].filter((v) => !v.paused).length,
+    }));
+    assert.deepEqual(look, { classes: ['has-video'], canvasDrawn: true, video: null, videos: 0 });
+    await pet.close();
+  });
+
+  test('each mode shows the right frame of its clip; a still mode holds the first frame between beats', async () => {
+    const pet = await openPackPet();
+    await waitForClips(pet, Object.keys(CLIP_RED));
+    // Held with its menu flagged open, the pet changes mode only when the test says so.
+    await pet.setState({ menuOpen: true });
+    // mode, ticks since its clip was put on, clip and frame. A frame is 41.7 ms (24 fps), a
+    // tick 33; the clip starts with the tick that puts it on or with the next one, so each
+    // count is one where both give the same frame.
+    const cases = [
+      { mode: 'walk', ticks: 1, clip: 'walk', frame: 0 },
+      { mode: 'walk', ticks: 5, clip: 'walk', frame: 3 },
+      { mode: 'chase', ticks: 10, clip: 'walk', frame: 7 }, // the same clip plays on
+      { mode: 'run', ticks: 1, clip: 'run', frame: 0 },
+      { mode: 'run', ticks: 20, clip: 'run', frame: 3 }, // past its 500 ms it loops
+      { mode: 'idle', act: 'click', ticks: 5, clip: 'click', frame: 3 }, // an act's clip plays through
+      { mode: 'rest', ticks: 30, clip: 'idle', frame: 0 }, // no rest clip; no beat yet
+    ];
+    const seen = [];
+    let clip = null;
+    let ticked = 0;
+    for (const c of cases) {
+      await pet.page.evaluate(({ mode, act = null }) => {
+        if (petState.mode !== mode || petState.act !== act) applyMode(mode, '', act);
+        petState.nextBeatAt = Infinity;
+      }, c);
+      if (c.clip !== clip) ticked = 0;
+      clip = c.clip;
+      await pet.ticks(c.ticks - ticked);
+      ticked = c.ticks;
+      seen.push({ mode: c.mode, ...(c.act ? { act: c.act } : {}), ticks: c.ticks, ...frameOf(await middleColour(pet)) });
+    }
+    assert.deepEqual(seen, cases);
+
+    // Between beats nothing is drawn; a beat plays the clip once through, then it holds again.
+    const drawnBefore = await pet.page.evaluate(() => rigPainter.drawnFrames);
+    await pet.ticks(20);
+    assert.equal(await pet.page.evaluate(() => rigPainter.drawnFrames), drawnBefore, 'a still pose draws nothing');
+    await pet.page.evaluate(() => {
+      petState.nextBeatAt = 0;
+      wakeTick();
+    });
+    await pet.ticks(6); // about 200 ms into the beat
+    const beat = frameOf(await middleColour(pet));
+    assert.ok(beat.clip === 'idle' && beat.frame >= 3 && beat.frame <= 6, JSON.stringify(beat));
+    await pet.page.evaluate(() => { petState.nextBeatAt = Infinity; });
+    await pet.ticks(30);
+    assert.deepEqual(frameOf(await middleColour(pet)), { clip: 'idle', frame: 0 });
+
+    // Another pack's clip in the same still pose is drawn at once, not at the next beat.
+    await pet.page.evaluate(() => {
+      petState.actionManifest = { ...petState.actionManifest, actions: { idle: { type: 'video', src: '/media/run.webm', transparent: true } } };
+      petState.currentAssetKey = null;
+      applyActionAssetForMode(petState.mode);
+    });
+    await pet.ticks(2);
+    assert.deepEqual(frameOf(await middleColour(pet)), { clip: 'run', frame: 0 });
+    await pet.close();
+  });
+
+  test('a clip from a host that does not let the page read it back still shows, kept whole', async () => {
+    const foreign = { ...pack, actions: { idle: { type: 'video', src: 'https://media.test/idle.webm', transparent: true } } };
+    const pet = await openPet(suite, {
+      storage: { zubGeneratedActionManifest: JSON.stringify(foreign) },
+      // No Access-Control-Allow-Origin: a read-back fetch fails, a plain one plays.
+      routes: [['https://media.test/**', (route) => route.fulfill({ status: 200, contentType: 'video/webm', body: clips.idle })]],
+    });
+    await pet.waitFor(() => clipPlayer.isReady('https://media.test/idle.webm'), undefined, 20000);
+    await pet.ticks(2);
+    const look = await pet.page.evaluate(() => ({ classes: [...el.sprite.classList].filter((c) => c.startsWith('has-')).sort(), drawn: rigPainter.active }));
+    assert.deepEqual(look, { classes: ['has-video'], drawn: true });
+    await pet.close();
+  });
+
+  test('a clip that cannot be decoded leaves the pack\'s own picture; the other clips still play', async () => {
+    const broken = { ...pack, actions: { ...pack.actions, walk: { type: 'video', src: '/media/broken.webm' } } };
+    const pet = await openPackPet(broken);
+    await waitForClips(pet, ['idle']);
+    await pet.setState({ menuOpen: true });
+    await pet.page.evaluate(() => applyMode('walk'));
+    await pet.waitFor(() => el.sprite.classList.contains('has-rig'), undefined, 20000);
+    await pet.ticks(2);
+    const look = await pet.page.evaluate(() => ({ classes: [...el.sprite.classList].filter((c) => c.startsWith('has-')).sort(), picture: el.image.getAttribute('src') }));
+    assert.deepEqual(look, { classes: ['has-image', 'has-rig'], picture: `${suite.server.origin}/assets/pet-duck-idle.png` });
+    await pet.page.evaluate(() => applyMode('run'));
+    await waitForClips(pet, ['run']);
+    await pet.ticks(2);
+    assert.equal(frameOf(await middleColour(pet)).clip, 'run');
+    await pet.close();
+  });
+});

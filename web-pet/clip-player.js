@@ -1,0 +1,299 @@
+/* A pack's clips, decoded once into frames held in memory and shown from the tick. A
+   playing <video> keeps a software VP9 decoder busy and paints at its own rhythm, apart
+   from the window's moves; here each clip plays through once in a detached video, every
+   frame it presents is copied at the size the pet is drawn (cropped to what is not
+   transparent, equal frames kept once), and the video is let go. The rig painter
+   (pet-canvas.js) then draws the frame of the moment into its one canvas, only when it
+   changes. Used in the shell, where the rig painter runs; elsewhere the <video> plays. */
+"use strict";
+
+const CLIP_PLAYER = Object.freeze({
+  // Still modes play their own clip once per beat, then hold its first frame (the clips
+  // loop, so it is also where each one ends), as the drawn pet breathes only in its beats.
+  beatModes: ["idle", "rest", "sleep"],
+  // Passes over a clip to pick up frames a busy machine let slip by.
+  passes: 3,
+  // A clip whose video stops presenting frames for this long counts as broken.
+  stallMs: 8000,
+  // Frames kept, in bytes; beyond it the clips shown longest ago are let go (and decoded
+  // again when they come back).
+  budgetBytes: 48 * 1024 * 1024,
+});
+
+// Frames kept so far, across clips: a frame's number tells the painter it has another picture.
+let clipFrameCount = 0;
+
+// True where a video tells each frame it presents (WebKitGTK and Chromium both do).
+function clipPlayerSupported() {
+  return typeof HTMLVideoElement === "function" && "requestVideoFrameCallback" in HTMLVideoElement.prototype;
+}
+
+/* ==================== Decoding ==================== */
+
+// The frames of one clip, drawn into a square of `side` device pixels as the video layer
+// would show them (the whole frame fitted, centred). Resolves to
+// { frames: [{ at, image, x, y, width, height, id }], durationMs, bytes }.
+// `readable`: fetched so that the frames can be read back, to crop them and find the equal
+// ones (the service's media allow it from any page); else each frame is kept whole.
+function decodeClip(src, side, readable) {
+  const video = document.createElement("video");
+  video.muted = true;
+  video.playsInline = true;
+  video.preload = "auto";
+  if (readable) video.crossOrigin = "anonymous";
+  const scratch = document.createElement("canvas");
+  scratch.width = side;
+  scratch.height = side;
+  const pen = scratch.getContext("2d", { willReadFrequently: true });
+  const byTime = new Map();
+  const byPixels = new Map();
+  let bytes = 0;
+  let passes = 0;
+
+  function grab(at) {
+    const fit = Math.min(side / video.videoWidth, side / video.videoHeight);
+    const w = video.videoWidth * fit;
+    const h = video.videoHeight * fit;
+    pen.clearRect(0, 0, side, side);
+    pen.drawImage(video, (side - w) / 2, (side - h) / 2, w, h);
+    let box = { x: 0, y: 0, width: side, height: side };
+    let key = `frame ${at}`;
+    if (readable) {
+      const pixels = pen.getImageData(0, 0, side, side);
+      box = opaqueBox(pixels);
+      key = box ? `${box.x},${box.y},${box.width},${box.height},${pixelHash(pixels, box)}` : "empty";
+    }
+    let frame = byPixels.get(key);
+    if (!frame) {
+      clipFrameCount += 1;
+      frame = { image: null, x: 0, y: 0, width: 0, height: 0, id: clipFrameCount };
+      if (box) {
+        const image = document.createElement("canvas");
+        image.width = box.width;
+        image.height = box.height;
+        image.getContext("2d").drawImage(scratch, box.x, box.y, box.width, box.height, 0, 0, box.width, box.height);
+        Object.assign(frame, box, { image });
+        bytes += box.width * box.height * 4;
+      }
+      byPixels.set(key, frame);
+    }
+    byTime.set(at, frame);
+  }
+
+  // Once settled, a frame the video still reports is not wanted.
+  let settled = false;
+  let stall = 0;
+  const done = new Promise((resolve, reject) => {
+    const fail = () => {
+      clearTimeout(stall);
+      reject(new Error(`clip cannot be shown: ${src}`));
+    };
+    const watch = () => {
+      clearTimeout(stall);
+      stall = setTimeout(fail, CLIP_PLAYER.stallMs);
+    };
+    const onFrame = (_, meta) => {
+      if (settled) return;
+      watch();
+      const at = Math.round(meta.mediaTime * 1000);
+      try {
+        if (!byTime.has(at)) grab(at);
+      } catch {
+        fail();
+        return;
+      }
+      video.requestVideoFrameCallback(onFrame);
+    };
+    video.addEventListener("error", fail, { once: true });
+    // The first frame, the one a still mode holds, for sure: it shows once the data is there.
+    video.addEventListener("loadeddata", () => {
+      try {
+        if (!settled && video.currentTime === 0 && !byTime.has(0)) grab(0);
+      } catch {
+        fail();
+      }
+    }, { once: true });
+    video.addEventListener("ended", () => {
+      passes += 1;
+      const timeline = clipTimeline(byTime, video.duration * 1000);
+      if (timeline.missing > 0 && passes < CLIP_PLAYER.passes) {
+        video.currentTime = 0;
+        video.play().catch(fail);
+        return;
+      }
+      clearTimeout(stall);
+      if (!timeline.frames.length) fail();
+      else resolve({ ...timeline, bytes, still: byPixels.size === 1 });
+    });
+    watch();
+    video.requestVideoFrameCallback(onFrame);
+    video.src = src;
+    video.play().catch(fail);
+  });
+  return done.finally(() => {
+    settled = true;
+    clearTimeout(stall);
+    video.removeAttribute("src");
+    video.load(); // lets go of the decoder
+  });
+}
+
+// The frames by time, and how many the spacing of the others says are not there yet.
+function clipTimeline(byTime, mediaMs) {
+  const times = [...byTime.keys()].sort((a, b) => a - b);
+  // The frame step: the mean of the gaps of one frame (the times are whole milliseconds,
+  // so 41 and 42 for 24 fps), not of those where frames are missing.
+  const gaps = times.slice(1).map((at, i) => at - times[i]);
+  const shortest = Math.min(...gaps);
+  const single = gaps.filter((gap) => gap < shortest * 1.5);
+  let step = single.reduce((sum, gap) => sum + gap, 0) / single.length;
+  if (!Number.isFinite(step) || step <= 0) step = 1000 / 24;
+  const last = times.length ? times[times.length - 1] : 0;
+  const durationMs = Math.max(Number.isFinite(mediaMs) ? mediaMs : 0, last + step);
+  const expected = Math.round(durationMs / step);
+  return {
+    frames: times.map((at) => ({ at, ...byTime.get(at) })),
+    durationMs,
+    missing: expected - times.length,
+  };
+}
+
+// The smallest box around every pixel that is not wholly transparent; null for none.
+function opaqueBox({ data, width, height }) {
+  let left = width;
+  let top = height;
+  let right = -1;
+  let bottom = -1;
+  for (let y = 0; y < height; y += 1) {
+    const row = y * width * 4;
+    for (let x = 0; x < width; x += 1) {
+      if (data[row + x * 4 + 3] === 0) continue;
+      if (x < left) left = x;
+      if (x > right) right = x;
+      if (y < top) top = y;
+      if (y > bottom) bottom = y;
+    }
+  }
+  return right < 0 ? null : { x: left, y: top, width: right - left + 1, height: bottom - top + 1 };
+}
+
+// FNV-1a over the box's pixels: equal frames (a pose held still) are kept and drawn once.
+function pixelHash({ data, width }, box) {
+  let hash = 0x811c9dc5;
+  for (let y = box.y; y < box.y + box.height; y += 1) {
+    const start = (y * width + box.x) * 4;
+    const end = start + box.width * 4;
+    for (let i = start; i < end; i += 1) hash = Math.imul(hash ^ data[i], 0x01000193);
+  }
+  return (hash >>> 0).toString(16);
+}
+
+/* ==================== Player ==================== */
+
+// `readSide`: the sprite's size in CSS px, read when a clip is first decoded.
+function createClipPlayer(readSide) {
+  // src -> { ready: Promise, clip (once decoded), shownAt }
+  const clips = new Map();
+  // The clip asked for, and the one on show: the one before stays until the new one is ready.
+  let wanted = null;
+  let current = null;
+  // When the clip on show started, and when its beat's pass started (null: none running).
+  let startedAt = null;
+  let beatAt = null;
+  let lastBeat = null;
+  const player = { decodedClips: 0, moving: false };
+
+  function entryFor(src) {
+    let entry = clips.get(src);
+    if (entry) return entry;
+    const side = Math.max(1, Math.round(readSide() * (window.devicePixelRatio || 1)));
+    entry = { clip: null, shownAt: 0 };
+    // A media host that does not allow its clips to be read back gets them decoded whole.
+    entry.ready = decodeClip(src, side, true).catch(() => decodeClip(src, side, false)).then((clip) => {
+      entry.clip = clip;
+      player.decodedClips += 1;
+      keepWithinBudget();
+      return true;
+    }, () => false);
+    clips.set(src, entry);
+    return entry;
+  }
+
+  // The clips shown longest ago go first; the ones wanted or on show stay.
+  function keepWithinBudget() {
+    const held = [...clips].filter(([, e]) => e.clip);
+    let total = held.reduce((sum, [, e]) => sum + e.clip.bytes, 0);
+    held.sort((a, b) => a[1].shownAt - b[1].shownAt);
+    for (const [src, entry] of held) {
+      if (total <= CLIP_PLAYER.budgetBytes) break;
+      if (src === wanted || src === current) continue;
+      total -= entry.clip.bytes;
+      clips.delete(src);
+    }
+  }
+
+  // Decodes the clip unless it is held already; resolves true once its frames are ready,
+  // false for a clip that cannot be shown.
+  player.prepare = (src) => entryFor(src).ready;
+
+  // The clip the pet wears from now on; resolves as prepare does.
+  player.show = (src) => {
+    wanted = src;
+    return entryFor(src).ready;
+  };
+
+  player.isReady = (src) => Boolean(clips.get(src)?.clip);
+
+  // The bytes of the frames held (for the benchmark).
+  player.heldBytes = () => [...clips.values()].reduce((sum, entry) => sum + (entry.clip ? entry.clip.bytes : 0), 0);
+
+  // Lets go of the clips of a pack no longer worn (a new pack came).
+  player.keepOnly = (sources) => {
+    for (const src of [...clips.keys()]) if (!sources.has(src) && src !== current && src !== wanted) clips.delete(src);
+  };
+
+  // The frame of time t for the pet in `state` (mode, act, beat): of the wanted clip once
+  // it is decoded, else of the one on show; null before any.
+  player.frameAt = (t, { mode, act, beat }) => {
+    if (wanted !== current && player.isReady(wanted)) {
+      current = wanted;
+      startedAt = null;
+      beatAt = null;
+    }
+    const entry = current ? clips.get(current) : null;
+    if (!entry || !entry.clip) {
+      player.moving = false;
+      return null;
+    }
+    entry.shownAt = t;
+    const { frames, durationMs, still } = entry.clip;
+    startedAt ??= t;
+    let elapsed = (t - startedAt) % durationMs;
+    const beats = !act && CLIP_PLAYER.beatModes.includes(mode);
+    if (beats) {
+      // A beat that starts plays the clip once through, to its end, even past the beat.
+      if (beat && beat !== lastBeat && beatAt === null) beatAt = t;
+      if (beatAt !== null && t - beatAt >= durationMs) beatAt = null;
+      elapsed = beatAt === null ? 0 : t - beatAt;
+    } else {
+      beatAt = null;
+    }
+    lastBeat = beat;
+    player.moving = !still && (!beats || beatAt !== null);
+    return frameOf(frames, elapsed);
+  };
+
+  return player;
+}
+
+// The last frame presented at or before `elapsed` ms into the clip.
+function frameOf(frames, elapsed) {
+  let low = 0;
+  let high = frames.length - 1;
+  while (low < high) {
+    const middle = (low + high + 1) >> 1;
+    if (frames[middle].at <= elapsed) low = middle;
+    else high = middle - 1;
+  }
+  return frames[low];
+}
