@@ -4,6 +4,7 @@
 #include "cutout/page_heuristic.h"
 #include "cutout/saliency_model.h"
 #include "cutout/subject_map.h"
+#include "cutout/subject_shape.h"
 
 #include <algorithm>
 #include <cmath>
@@ -626,6 +627,13 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     cv::morphologyEx(pass.subject, opened, cv::MORPH_OPEN, disk(1));
     Coarse out;
     out.subject = clean_mask(marked ? opened : with_near_pieces(opened, main_piece(opened)), 0.02);
+    // The shape tells what colours could not: a close-up's pale belly taken for the backdrop
+    // coming in at the bottom, a strip of floor or a stalk grown on from a side.
+    int const frame = frame_width(bgr.size());
+    if (!marked)
+        out.subject |= frame_bays(out.subject, frame);
+    out.subject.setTo(0, frame_arms(out.subject, keep, frame));
+    out.subject = clean_mask(marked ? out.subject : with_near_pieces(out.subject, main_piece(out.subject)), 0.02);
     if (marked) {
         // A remove stroke across a thin limb the cut grew into the backdrop (a stem, a
         // strip of floor) takes the whole limb, not only the stroke's width of it.
