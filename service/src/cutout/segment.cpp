@@ -568,6 +568,56 @@ cv::Mat blurred_fringe(cv::Mat const& subject, cv::Mat const& sharp)
     return out;
 }
 
+// The subject's core: its thickest part, where a disc of at least this share of the widest
+// one fits.
+constexpr double core_thickness = 0.5;
+// A part the core's colours disown is dropped only when it is at least this share of the subject.
+constexpr double disowned_share = 0.05;
+
+// The parts of `subject` that a cut learning the subject's colours from its core alone gives
+// to the backdrop: a strip of dark ground the cut took along with a dark cat, a flower beside
+// it. Only sizeable parts: the core lacks the colours of a beak, the feet or the fur's fringe,
+// which stay.
+cv::Mat disowned_by_core(cv::Mat const& bgr, cv::Mat const& subject, int frame)
+{
+    cv::Mat out(subject.size(), CV_8U, cv::Scalar(0));
+    // A close-up runs out of the picture: its sides do not make it thinner.
+    int const pad = frame + 2;
+    cv::Mat padded, distance;
+    cv::copyMakeBorder(subject, padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
+    cv::distanceTransform(padded, distance, cv::DIST_L2, 3);
+    distance = distance(cv::Rect(pad, pad, subject.cols, subject.rows)).clone();
+    double thickest = 0;
+    cv::minMaxLoc(distance, nullptr, &thickest);
+    cv::Mat const core = main_piece(distance >= core_thickness * thickest);
+    if (cv::countNonZero(core) == 0)
+        return out;
+    cv::Mat labels(subject.size(), CV_8U, cv::Scalar(cv::GC_BGD));
+    cv::Mat near;
+    cv::dilate(subject, near, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40)));
+    labels.setTo(cv::GC_PR_BGD, near);
+    labels.setTo(cv::GC_FGD, core);
+    cv::Mat background_model, foreground_model;
+    cv::theRNG().state = 0x5eed;
+    cv::grabCut(bgr, labels, cv::Rect(), background_model, foreground_model, grabcut_iterations, cv::GC_INIT_WITH_MASK);
+    cv::Mat kept = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
+    cv::morphologyEx(kept, kept, cv::MORPH_OPEN, disk(1));
+    kept = clean_mask(with_near_pieces(kept, main_piece(kept)), 0.02);
+
+    cv::Mat dropped = subject & ~kept;
+    // A thin rim is the fringe's mixed colours, not a part.
+    cv::morphologyEx(dropped, dropped, cv::MORPH_OPEN, disk(3));
+    cv::Mat parts, stats, centroids;
+    int const count = cv::connectedComponentsWithStats(dropped, parts, stats, centroids, 8);
+    double const least = disowned_share * cv::countNonZero(subject);
+    for (int i = 1; i < count; ++i)
+        if (stats.at<int>(i, cv::CC_STAT_AREA) >= least)
+            out.setTo(255, parts == i);
+    // Back out to the edge the opening took off.
+    cv::dilate(out, out, disk(4));
+    return out & subject & ~kept;
+}
+
 // The subject at the small working size. `keep` and `remove` (CV_8U, may be empty) are the
 // visitor's strokes: surely subject, surely background, whatever the colours say.
 Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const& remove, CutMemory* memory, SaliencyModel const* model = nullptr)
@@ -630,10 +680,22 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     // The shape tells what colours could not: a close-up's pale belly taken for the backdrop
     // coming in at the bottom, a strip of floor or a stalk grown on from a side.
     int const frame = frame_width(bgr.size());
-    if (!marked)
-        out.subject |= frame_bays(out.subject, frame);
+    cv::Mat const as_cut = out.subject | everything;
+    out.subject |= frame_bays(out.subject, frame);
     out.subject.setTo(0, frame_arms(out.subject, keep, frame));
     out.subject = clean_mask(marked ? out.subject : with_near_pieces(out.subject, main_piece(out.subject)), 0.02);
+    if (!marked) {
+        cv::Mat const disowned = disowned_by_core(bgr, out.subject, frame);
+        out.subject.setTo(0, disowned);
+        out.subject = clean_mask(with_near_pieces(out.subject, main_piece(out.subject)), 0.02);
+        if (memory && !recall)
+            memory->disowned = as_cut & ~out.subject;
+    } else if (recall && !memory->disowned.empty()) {
+        // A cut again with strokes leaves out what the first cut dropped from GrabCut's
+        // answer (by focus, shape or the core's colours), but for the parts the visitor's
+        // keep strokes touch.
+        out.subject.setTo(0, memory->disowned & ~pieces_touching(memory->disowned, keep));
+    }
     if (marked) {
         // A remove stroke across a thin limb the cut grew into the backdrop (a stem, a
         // strip of floor) takes the whole limb, not only the stroke's width of it.
