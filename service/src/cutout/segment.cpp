@@ -581,6 +581,10 @@ constexpr double disowned_share = 0.05;
 cv::Mat disowned_by_core(cv::Mat const& bgr, cv::Mat const& subject, int frame)
 {
     cv::Mat out(subject.size(), CV_8U, cv::Scalar(0));
+    // A cut of nothing or of the whole picture has no core to learn from.
+    int const area = cv::countNonZero(subject);
+    if (area == 0 || area == int(subject.total()))
+        return out;
     // A close-up runs out of the picture: its sides do not make it thinner.
     int const pad = frame + 2;
     cv::Mat padded, distance;
@@ -610,12 +614,21 @@ cv::Mat disowned_by_core(cv::Mat const& bgr, cv::Mat const& subject, int frame)
     cv::Mat parts, stats, centroids;
     int const count = cv::connectedComponentsWithStats(dropped, parts, stats, centroids, 8);
     double const least = disowned_share * cv::countNonZero(subject);
+    // People put their pet near the middle: a part nearer to it than the core is the pet, and
+    // the core a stretch of backdrop the first cut took in.
+    auto const off_middle = [&](cv::Point2d p) { return std::hypot(p.x / subject.cols - 0.5, p.y / subject.rows - 0.5); };
+    cv::Moments const m = cv::moments(core, true);
+    double const core_off = off_middle({ m.m10 / m.m00, m.m01 / m.m00 });
     for (int i = 1; i < count; ++i)
-        if (stats.at<int>(i, cv::CC_STAT_AREA) >= least)
+        if (stats.at<int>(i, cv::CC_STAT_AREA) >= least && off_middle({ centroids.at<double>(i, 0), centroids.at<double>(i, 1) }) > core_off)
             out.setTo(255, parts == i);
     // Back out to the edge the opening took off.
     cv::dilate(out, out, disk(4));
-    return out & subject & ~kept;
+    out &= subject & ~kept;
+    // A cut that lost the core it learnt from went wrong (the subject and backdrop alike): it says nothing.
+    if (cv::countNonZero(out & core) > 0)
+        out.setTo(0);
+    return out;
 }
 
 // The subject at the small working size. `keep` and `remove` (CV_8U, may be empty) are the

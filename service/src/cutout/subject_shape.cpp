@@ -41,7 +41,9 @@ std::vector<uint8_t> touched(cv::Mat const& labels, int count, cv::Mat const& to
 cv::Mat frame_arms(cv::Mat const& subject, cv::Mat const& keep, int frame)
 {
     cv::Mat out(subject.size(), CV_8U, cv::Scalar(0));
-    if (cv::countNonZero(subject) == 0)
+    // A cut of nothing or of the whole picture has no shape to judge.
+    int const area = cv::countNonZero(subject);
+    if (area == 0 || area == int(subject.total()))
         return out;
     // The body's thickness: the widest disc that fits in the subject. A close-up runs out of
     // the picture, so the picture's sides do not narrow it.
