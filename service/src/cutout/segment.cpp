@@ -607,28 +607,21 @@ cv::Mat disowned_by_core(cv::Mat const& bgr, cv::Mat const& subject, int frame)
     cv::Mat kept = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
     cv::morphologyEx(kept, kept, cv::MORPH_OPEN, disk(1));
     kept = clean_mask(with_near_pieces(kept, main_piece(kept)), 0.02);
-
     cv::Mat dropped = subject & ~kept;
     // A thin rim is the fringe's mixed colours, not a part.
     cv::morphologyEx(dropped, dropped, cv::MORPH_OPEN, disk(3));
     cv::Mat parts, stats, centroids;
     int const count = cv::connectedComponentsWithStats(dropped, parts, stats, centroids, 8);
     double const least = disowned_share * cv::countNonZero(subject);
-    // People put their pet near the middle: a part nearer to it than the core is the pet, and
-    // the core a stretch of backdrop the first cut took in.
-    auto const off_middle = [&](cv::Point2d p) { return std::hypot(p.x / subject.cols - 0.5, p.y / subject.rows - 0.5); };
-    cv::Moments const m = cv::moments(core, true);
-    double const core_off = off_middle({ m.m10 / m.m00, m.m01 / m.m00 });
+    // People put their pet in the middle: a part that covers it is the pet, and the core a
+    // stretch of backdrop the first cut took in.
+    int const in_middle = parts.at<int>(subject.rows / 2, subject.cols / 2);
     for (int i = 1; i < count; ++i)
-        if (stats.at<int>(i, cv::CC_STAT_AREA) >= least && off_middle({ centroids.at<double>(i, 0), centroids.at<double>(i, 1) }) > core_off)
+        if (stats.at<int>(i, cv::CC_STAT_AREA) >= least && i != in_middle)
             out.setTo(255, parts == i);
     // Back out to the edge the opening took off.
     cv::dilate(out, out, disk(4));
-    out &= subject & ~kept;
-    // A cut that lost the core it learnt from went wrong (the subject and backdrop alike): it says nothing.
-    if (cv::countNonZero(out & core) > 0)
-        out.setTo(0);
-    return out;
+    return out & subject & ~kept;
 }
 
 // The subject at the small working size. `keep` and `remove` (CV_8U, may be empty) are the
