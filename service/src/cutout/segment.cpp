@@ -573,6 +573,8 @@ cv::Mat blurred_fringe(cv::Mat const& subject, cv::Mat const& sharp)
 constexpr double core_thickness = 0.5;
 // A part the core's colours disown is dropped only when it is at least this share of the subject.
 constexpr double disowned_share = 0.05;
+// The core's colours are a good start: two rounds settle the cut.
+constexpr int core_iterations = 2;
 
 // The parts of `subject` that a cut learning the subject's colours from its core alone gives
 // to the backdrop: a strip of dark ground the cut took along with a dark cat, a flower beside
@@ -603,7 +605,7 @@ cv::Mat disowned_by_core(cv::Mat const& bgr, cv::Mat const& subject, int frame)
     labels.setTo(cv::GC_FGD, core);
     cv::Mat background_model, foreground_model;
     cv::theRNG().state = 0x5eed;
-    cv::grabCut(bgr, labels, cv::Rect(), background_model, foreground_model, grabcut_iterations, cv::GC_INIT_WITH_MASK);
+    cv::grabCut(bgr, labels, cv::Rect(), background_model, foreground_model, core_iterations, cv::GC_INIT_WITH_MASK);
     cv::Mat kept = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
     cv::morphologyEx(kept, kept, cv::MORPH_OPEN, disk(1));
     kept = clean_mask(with_near_pieces(kept, main_piece(kept)), 0.02);
