@@ -692,16 +692,16 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     out.subject |= frame_bays(out.subject, frame);
     out.subject.setTo(0, frame_arms(out.subject, keep, frame));
     out.subject = clean_mask(marked ? out.subject : with_near_pieces(out.subject, main_piece(out.subject)), 0.02);
+    // The parts the subject's core disowns: left out of the tight cut only, as on real
+    // photos they are as often the pet's (a head above a suit, the white of a cup).
+    cv::Mat disowned;
     if (!marked) {
-        cv::Mat const disowned = disowned_by_core(bgr, out.subject, frame);
-        out.subject.setTo(0, disowned);
-        out.subject = clean_mask(with_near_pieces(out.subject, main_piece(out.subject)), 0.02);
+        disowned = disowned_by_core(bgr, out.subject, frame);
         if (memory && !recall)
             memory->disowned = as_cut & ~out.subject;
     } else if (recall && !memory->disowned.empty()) {
         // A cut again with strokes leaves out what the first cut dropped from GrabCut's
-        // answer (by focus, shape or the core's colours), but for the parts the visitor's
-        // keep strokes touch.
+        // answer (by focus or shape), but for the parts the visitor's keep strokes touch.
         out.subject.setTo(0, memory->disowned & ~pieces_touching(memory->disowned, keep));
     }
     if (marked) {
@@ -724,11 +724,13 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     out.generous = clean_mask(generous, 1.0);
     if (marked)
         out.generous.setTo(0, remove);
-    // Tight: the subject less what the narrow cut or the subject map leave out, in one piece,
-    // for when the subject took in a stretch of backdrop of its own colours.
+    // Tight: the subject less what the narrow cut, the subject map or the core's colours leave
+    // out, in one piece, for when the subject took in a stretch of backdrop of its own colours.
     cv::Mat tight = out.subject.clone();
     if (!map.empty())
         tight &= (map >= likely_subject) & narrow;
+    if (!disowned.empty())
+        tight.setTo(0, disowned);
     out.tight = clean_mask(with_near_pieces(tight, main_piece(tight)), 1.0);
     // Most of the subject gone is no tight cut but a broken one (a face left as a strip).
     if (cv::countNonZero(out.tight) < least_tight_share * cv::countNonZero(out.subject))
