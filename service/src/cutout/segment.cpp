@@ -5,6 +5,7 @@
 #include "cutout/saliency_model.h"
 #include "cutout/strokes.h"
 #include "cutout/subject_map.h"
+#include "cutout/subject_shape.h"
 
 #include <algorithm>
 #include <cmath>
@@ -568,6 +569,64 @@ cv::Mat blurred_fringe(cv::Mat const& subject, cv::Mat const& sharp)
     return out;
 }
 
+// The subject's core: its thickest part, where a disc of at least this share of the widest
+// one fits.
+constexpr double core_thickness = 0.5;
+// A part the core's colours disown is dropped only when it is at least this share of the subject.
+constexpr double disowned_share = 0.05;
+// The core's colours are a good start: two rounds settle the cut.
+constexpr int core_iterations = 2;
+
+// The parts of `subject` that a cut learning the subject's colours from its core alone gives
+// to the backdrop: a strip of dark ground the cut took along with a dark cat, a flower beside
+// it. Only sizeable parts: the core lacks the colours of a beak, the feet or the fur's fringe,
+// which stay.
+cv::Mat disowned_by_core(cv::Mat const& bgr, cv::Mat const& subject, int frame)
+{
+    cv::Mat out(subject.size(), CV_8U, cv::Scalar(0));
+    // A cut of nothing or of the whole picture has no core to learn from.
+    int const area = cv::countNonZero(subject);
+    if (area == 0 || area == int(subject.total()))
+        return out;
+    // A close-up runs out of the picture: its sides do not make it thinner.
+    int const pad = frame + 2;
+    cv::Mat padded, distance;
+    cv::copyMakeBorder(subject, padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
+    cv::distanceTransform(padded, distance, cv::DIST_L2, 3);
+    distance = distance(cv::Rect(pad, pad, subject.cols, subject.rows)).clone();
+    double thickest = 0;
+    cv::minMaxLoc(distance, nullptr, &thickest);
+    cv::Mat const core = main_piece(distance >= core_thickness * thickest);
+    if (cv::countNonZero(core) == 0)
+        return out;
+    cv::Mat labels(subject.size(), CV_8U, cv::Scalar(cv::GC_BGD));
+    cv::Mat near;
+    cv::dilate(subject, near, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40)));
+    labels.setTo(cv::GC_PR_BGD, near);
+    labels.setTo(cv::GC_FGD, core);
+    cv::Mat background_model, foreground_model;
+    cv::theRNG().state = 0x5eed;
+    cv::grabCut(bgr, labels, cv::Rect(), background_model, foreground_model, core_iterations, cv::GC_INIT_WITH_MASK);
+    cv::Mat kept = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
+    cv::morphologyEx(kept, kept, cv::MORPH_OPEN, disk(1));
+    kept = clean_mask(with_near_pieces(kept, main_piece(kept)), 0.02);
+    cv::Mat dropped = subject & ~kept;
+    // A thin rim is the fringe's mixed colours, not a part.
+    cv::morphologyEx(dropped, dropped, cv::MORPH_OPEN, disk(3));
+    cv::Mat parts, stats, centroids;
+    int const count = cv::connectedComponentsWithStats(dropped, parts, stats, centroids, 8);
+    double const least = disowned_share * cv::countNonZero(subject);
+    // People put their pet in the middle: a part that covers it is the pet, and the core a
+    // stretch of backdrop the first cut took in.
+    int const in_middle = parts.at<int>(subject.rows / 2, subject.cols / 2);
+    for (int i = 1; i < count; ++i)
+        if (stats.at<int>(i, cv::CC_STAT_AREA) >= least && i != in_middle)
+            out.setTo(255, parts == i);
+    // Back out to the edge the opening took off.
+    cv::dilate(out, out, disk(4));
+    return out & subject & ~kept;
+}
+
 // The subject at the small working size. `keep` and `remove` (CV_8U, may be empty) are the
 // visitor's strokes: surely subject, surely background, whatever the colours say.
 Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const& remove, CutMemory* memory, SaliencyModel const* model = nullptr)
@@ -628,6 +687,25 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     cv::morphologyEx(pass.subject, opened, cv::MORPH_OPEN, disk(1));
     Coarse out;
     out.subject = clean_mask(marked ? opened : with_near_pieces(opened, main_piece(opened)), 0.02);
+    // The shape tells what colours could not: a close-up's pale belly taken for the backdrop
+    // coming in at the bottom, a strip of floor or a stalk grown on from a side.
+    int const frame = frame_width(bgr.size());
+    cv::Mat const as_cut = out.subject | everything;
+    out.subject |= frame_bays(out.subject, frame);
+    out.subject.setTo(0, frame_arms(out.subject, keep, frame));
+    out.subject = clean_mask(marked ? out.subject : with_near_pieces(out.subject, main_piece(out.subject)), 0.02);
+    // The parts the subject's core disowns: left out of the tight cut only, as on real
+    // photos they are as often the pet's (a head above a suit, the white of a cup).
+    cv::Mat disowned;
+    if (!marked) {
+        disowned = disowned_by_core(bgr, out.subject, frame);
+        if (memory && !recall)
+            memory->disowned = as_cut & ~out.subject;
+    } else if (recall && !memory->disowned.empty()) {
+        // A cut again with strokes leaves out what the first cut dropped from GrabCut's
+        // answer (by focus or shape), but for the parts the visitor's keep strokes touch.
+        out.subject.setTo(0, memory->disowned & ~pieces_touching(memory->disowned, keep));
+    }
     if (marked) {
         // A remove stroke across a thin limb the cut grew into the backdrop (a stem, a
         // strip of floor) takes the whole limb, not only the stroke's width of it.
@@ -648,11 +726,13 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     out.generous = clean_mask(generous, 1.0);
     if (marked)
         out.generous.setTo(0, remove);
-    // Tight: the subject less what the narrow cut or the subject map leave out, in one piece,
-    // for when the subject took in a stretch of backdrop of its own colours.
+    // Tight: the subject less what the narrow cut, the subject map or the core's colours leave
+    // out, in one piece, for when the subject took in a stretch of backdrop of its own colours.
     cv::Mat tight = out.subject.clone();
     if (!map.empty())
         tight &= (map >= likely_subject) & narrow;
+    if (!disowned.empty())
+        tight.setTo(0, disowned);
     out.tight = clean_mask(with_near_pieces(tight, main_piece(tight)), 1.0);
     // Most of the subject gone is no tight cut but a broken one (a face left as a strip).
     if (cv::countNonZero(out.tight) < least_tight_share * cv::countNonZero(out.subject))

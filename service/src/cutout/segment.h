@@ -38,6 +38,7 @@ struct CutMemory {
     cv::Mat foreground_model;
     cv::Mat fallback;         // the subject map's main piece, when GrabCut kept next to nothing
     cv::Mat subject;          // the first cut's subject at the working size (CV_8U)
+    cv::Mat disowned;         // what the first cut dropped from GrabCut's answer (CV_8U)
     // The first cut's canvas: where it lies in the photo, its picture, the coarse subject
     // placed over it (CV_32F) and the matte cut from that (CV_32F alpha, BGR colours).
     cv::Rect region;
