@@ -363,9 +363,11 @@ function initPreviewPlayToggle() {
   };
   video.addEventListener("play", show);
   video.addEventListener("pause", show);
+  // The label follows the click at once; the media events come a task later.
   toggle.addEventListener("click", () => {
     if (video.paused) video.play().catch(ignore);
     else video.pause();
+    show();
   });
   show();
 }

@@ -119,10 +119,10 @@ describe("studio against the real pet service", { skip }, () => {
       assert.equal(await page.locator("#generatedVideo").evaluate((video) => video.controls), false);
       await toggle.click();
       await page.waitForFunction(() => document.getElementById("generatedVideo").paused);
-      assert.equal(await toggle.getAttribute("aria-label"), "播放");
+      await page.waitForFunction(() => document.getElementById("previewPlayToggle").getAttribute("aria-label") === "播放");
       await toggle.click();
       await page.waitForFunction(() => !document.getElementById("generatedVideo").paused);
-      assert.equal(await toggle.getAttribute("aria-label"), "暂停");
+      await page.waitForFunction(() => document.getElementById("previewPlayToggle").getAttribute("aria-label") === "暂停");
 
       // The hand-over link opens the desktop pet in the browser, wearing the clip of its mode.
       const [preview] = await Promise.all([context.waitForEvent("page"), page.locator("#desktopPreviewLink").click()]);
