@@ -1,5 +1,6 @@
 #include "cutout/segment.h"
 
+#include "cutout/mask_pieces.h"
 #include "cutout/matting.h"
 #include "cutout/page_heuristic.h"
 #include "cutout/saliency_model.h"
@@ -50,11 +51,6 @@ bool has_own_alpha(cv::Mat const& small_bgra)
 {
     cv::Mat const alpha = alpha_of(small_bgra);
     return cv::countNonZero(alpha == 0) >= own_alpha_share * alpha.total();
-}
-
-cv::Mat disk(int radius)
-{
-    return cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * radius + 1, 2 * radius + 1));
 }
 
 double border_share(cv::Mat const& mask)
@@ -112,29 +108,6 @@ cv::Mat largest_piece(cv::Mat const& mask)
         }
     }
     return best ? cv::Mat(labels == best) : cv::Mat(mask.size(), CV_8U, cv::Scalar(0));
-}
-
-// The pieces of `mask` (8-connected) that share a pixel with `touch`.
-cv::Mat pieces_touching(cv::Mat const& mask, cv::Mat const& touch)
-{
-    cv::Mat labels;
-    int const count = cv::connectedComponents(mask, labels, 8);
-    std::vector<uint8_t> hit(count, 0);
-    for (int y = 0; y < mask.rows; ++y) {
-        auto const* l = labels.ptr<int>(y);
-        auto const* t = touch.ptr<uint8_t>(y);
-        for (int x = 0; x < mask.cols; ++x)
-            if (t[x] && l[x] > 0)
-                hit[l[x]] = 1;
-    }
-    cv::Mat out(mask.size(), CV_8U, cv::Scalar(0));
-    for (int y = 0; y < mask.rows; ++y) {
-        auto const* l = labels.ptr<int>(y);
-        auto* o = out.ptr<uint8_t>(y);
-        for (int x = 0; x < mask.cols; ++x)
-            o[x] = hit[l[x]] ? 255 : 0;
-    }
-    return out;
 }
 
 // `main` with the sizeable pieces of `mask` close to it: a head parted from its body by a
@@ -589,11 +562,8 @@ cv::Mat disowned_by_core(cv::Mat const& bgr, cv::Mat const& subject, int frame)
     if (area == 0 || area == int(subject.total()))
         return out;
     // A close-up runs out of the picture: its sides do not make it thinner.
-    int const pad = frame + 2;
-    cv::Mat padded, distance;
-    cv::copyMakeBorder(subject, padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
-    cv::distanceTransform(padded, distance, cv::DIST_L2, 3);
-    distance = distance(cv::Rect(pad, pad, subject.cols, subject.rows)).clone();
+    PaddedDistance const padded = distance_past_frame(subject, frame);
+    cv::Mat const distance = padded.distance(cv::Rect(padded.pad, padded.pad, subject.cols, subject.rows)).clone();
     double thickest = 0;
     cv::minMaxLoc(distance, nullptr, &thickest);
     cv::Mat const core = main_piece(distance >= core_thickness * thickest);

@@ -1,5 +1,7 @@
 #include "cutout/strokes.h"
 
+#include "cutout/mask_pieces.h"
+
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
@@ -32,34 +34,6 @@ constexpr double lost_subject = 0.5;
 struct LookGroup {
     Look mean, spread;
 };
-
-cv::Mat disk(int radius)
-{
-    return cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * radius + 1, 2 * radius + 1));
-}
-
-// The pieces of `mask` (8-connected) that share a pixel with `touch`.
-cv::Mat pieces_touching(cv::Mat const& mask, cv::Mat const& touch)
-{
-    cv::Mat labels;
-    int const count = cv::connectedComponents(mask, labels, 8);
-    std::vector<uint8_t> hit(count, 0);
-    for (int y = 0; y < mask.rows; ++y) {
-        auto const* l = labels.ptr<int>(y);
-        auto const* t = touch.ptr<uint8_t>(y);
-        for (int x = 0; x < mask.cols; ++x)
-            if (t[x] && l[x] > 0)
-                hit[l[x]] = 1;
-    }
-    cv::Mat out(mask.size(), CV_8U, cv::Scalar(0));
-    for (int y = 0; y < mask.rows; ++y) {
-        auto const* l = labels.ptr<int>(y);
-        auto* o = out.ptr<uint8_t>(y);
-        for (int x = 0; x < mask.cols; ++x)
-            o[x] = hit[l[x]] ? 255 : 0;
-    }
-    return out;
-}
 
 std::vector<LookGroup> look_groups_of(cv::Mat const& looks, cv::Mat const& where)
 {

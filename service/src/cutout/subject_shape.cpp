@@ -1,5 +1,7 @@
 #include "cutout/subject_shape.h"
 
+#include "cutout/mask_pieces.h"
+
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -17,25 +19,6 @@ constexpr double bay_share = 0.3;
 // The least share of the picture a close-up's subject covers.
 constexpr double close_up_share = 0.25;
 
-cv::Mat disk(int radius)
-{
-    return cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * radius + 1, 2 * radius + 1));
-}
-
-// Labels of the 8-connected pieces of `mask` that share a pixel with `touch`.
-std::vector<uint8_t> touched(cv::Mat const& labels, int count, cv::Mat const& touch)
-{
-    std::vector<uint8_t> hit(count, 0);
-    for (int y = 0; y < labels.rows; ++y) {
-        auto const* l = labels.ptr<int>(y);
-        auto const* t = touch.ptr<uint8_t>(y);
-        for (int x = 0; x < labels.cols; ++x)
-            if (t[x] && l[x] > 0)
-                hit[l[x]] = 1;
-    }
-    return hit;
-}
-
 }
 
 cv::Mat frame_arms(cv::Mat const& subject, cv::Mat const& keep, int frame)
@@ -47,17 +30,15 @@ cv::Mat frame_arms(cv::Mat const& subject, cv::Mat const& keep, int frame)
         return out;
     // The body's thickness: the widest disc that fits in the subject. A close-up runs out of
     // the picture, so the picture's sides do not narrow it.
-    int const pad = frame + 2;
-    cv::Mat padded, distance;
-    cv::copyMakeBorder(subject, padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
-    cv::distanceTransform(padded, distance, cv::DIST_L2, 3);
+    PaddedDistance const padded = distance_past_frame(subject, frame);
+    int const pad = padded.pad;
     double thickest = 0;
-    cv::minMaxLoc(distance, nullptr, &thickest);
+    cv::minMaxLoc(padded.distance, nullptr, &thickest);
     int const radius = int(neck_share * thickest);
     if (radius < 2)
         return out;
     cv::Mat body;
-    cv::morphologyEx(padded, body, cv::MORPH_OPEN, disk(radius));
+    cv::morphologyEx(padded.mask, body, cv::MORPH_OPEN, disk(radius));
     body = body(cv::Rect(pad, pad, subject.cols, subject.rows)).clone();
     // A little of the body's edge goes with the opening; that is no arm.
     cv::Mat near_body;
@@ -70,12 +51,12 @@ cv::Mat frame_arms(cv::Mat const& subject, cv::Mat const& keep, int frame)
     sides(cv::Rect(pad, 0, std::max(0, subject.cols - 2 * pad), subject.rows)).setTo(0);
     cv::Mat labels, stats, centroids;
     int const count = cv::connectedComponentsWithStats(arms, labels, stats, centroids, 8);
-    std::vector<uint8_t> const at_side = touched(labels, count, sides);
+    std::vector<uint8_t> const at_side = labels_touching(labels, count, sides);
     // The bottom too for a long arm (a stalk, a strip of floor), not for feet.
     cv::Mat bottom(subject.size(), CV_8U, cv::Scalar(0));
     bottom(cv::Rect(0, std::max(0, subject.rows - pad), subject.cols, std::min(pad, subject.rows))).setTo(255);
-    std::vector<uint8_t> const at_bottom = touched(labels, count, bottom);
-    std::vector<uint8_t> const kept = keep.empty() ? std::vector<uint8_t>(count, 0) : touched(labels, count, keep);
+    std::vector<uint8_t> const at_bottom = labels_touching(labels, count, bottom);
+    std::vector<uint8_t> const kept = keep.empty() ? std::vector<uint8_t>(count, 0) : labels_touching(labels, count, keep);
     // An arm as large as a good share of the body is no arm: the cut missed the body's middle.
     double const most = arm_share * cv::countNonZero(body);
     auto const long_arm = [&](int i) { return std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT)) >= thickest; };
