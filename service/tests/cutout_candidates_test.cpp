@@ -131,10 +131,12 @@ TEST(MakeCandidates, GivesThreeDifferentFramedCutOutsWithTheStickerFirst)
         }
         EXPECT_EQ(keys.size(), 3u);
         EXPECT_EQ(labels.size(), 3u);
-        // Genuinely different: the outline covers more than the sticker, the tight cut no more
-        // and not the same picture (all three are cut from one picture at one scale).
+        // They differ in what they keep: the generous cut keeps at least the sticker, the tight
+        // cut no more and not the same picture (all three are cut from one picture at one scale).
+        EXPECT_EQ(candidates[1].key, "generous");
+        EXPECT_EQ(candidates[2].key, "tight");
         auto const covered = [&](int i) { return cv::countNonZero(alpha_of(candidates[i].picture) >= 128); };
-        EXPECT_GT(covered(1), covered(0) * 1.05);
+        EXPECT_GE(covered(1), covered(0));
         EXPECT_LE(covered(2), covered(0));
         cv::Mat const tight = alpha_of(candidates[2].picture), sticker = alpha_of(candidates[0].picture);
         EXPECT_TRUE(tight.size() != sticker.size() || cv::norm(tight, sticker, cv::NORM_L1) > 0);

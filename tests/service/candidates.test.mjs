@@ -49,9 +49,9 @@ describe("cut-out candidates", () => {
         assert.ok(Math.max(preview.width, preview.height) < Math.max(picture.width, picture.height), "the preview is smaller");
         pictures.push(candidate.url);
       }
-      // A transparent picture brings its own edge, which both the sticker and the loose cut
-      // keep as it is (no grown rim of the colour hidden under its clear pixels).
-      assert.equal(new Set(pictures).size, photo.transparent ? 2 : 3, "different pictures");
+      // A transparent picture brings its own edge, which every candidate keeps as it is (no
+      // grown rim of the colour hidden under its clear pixels).
+      assert.equal(new Set(pictures).size, photo.transparent ? 1 : 3, "different pictures");
     });
   }
 

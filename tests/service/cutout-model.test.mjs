@@ -99,7 +99,7 @@ describe("a salient-object model seeding the cut-out", () => {
         assert.equal(body.candidates[0].key, "sticker");
         for (const candidate of body.candidates) {
           const { key, box } = candidate;
-          // Framed around the square (with a margin and the outline's rim), far from the disc.
+          // Framed around the square (with a margin), far from the disc.
           assert.ok(box.x > 560 && box.y + box.height < 240, `${key}: ${JSON.stringify(box)}`);
           assert.equal(await alphaInPhoto(candidate, square.x + 50, square.y + 50), 255, `${key}: the square is the subject`);
         }

@@ -54,8 +54,7 @@ describe("refining a cut with strokes", () => {
         return px < 0 || py < 0 || px >= picture.width || py >= picture.height ? 0 : alphaAt(frame, picture.width, px, py);
       };
       assert.equal(at(90, 60), 255, `${candidate.key}: the kept backdrop is there`);
-      // The outline's white rim may run over the removed spot; the other two leave it clear.
-      if (candidate.key !== "outline") assert.equal(at(470, 120), 0, `${candidate.key}: the removed ear is gone`);
+      assert.equal(at(470, 120), 0, `${candidate.key}: the removed ear is gone`);
       assert.ok(at(400, 400) > 200, `${candidate.key}: the body stays`);
     }
   });

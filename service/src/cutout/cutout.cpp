@@ -16,8 +16,6 @@ namespace {
 // Share of the subject's long side left free around it, and the least margin in pixels.
 constexpr double margin_share = 0.05;
 constexpr int min_margin = 6;
-// The outline's width as a share of the picture's long side.
-constexpr double outline_share = 0.018;
 
 cv::Mat bgra_of(cv::Mat const& bgr, cv::Mat const& alpha)
 {
@@ -39,30 +37,9 @@ cv::Mat tight_picture(Segmentation const& s)
     return bgra_of(s.colours, s.tight);
 }
 
-// The subject over a white rim of even width, anti-aliased on its outer edge.
-cv::Mat outline_picture(Segmentation const& s)
+cv::Mat generous_picture(Segmentation const& s)
 {
-    double const width = std::max(3.0, outline_share * std::max(s.picture.cols, s.picture.rows));
-    cv::Mat distance;
-    cv::distanceTransform(s.sticker <= 0.5, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
-    cv::Mat rim = width + 0.5 - distance;
-    cv::min(cv::max(rim, 0.0), 1.0, rim);
-
-    cv::Mat out(s.picture.size(), CV_8UC4);
-    for (int y = 0; y < out.rows; ++y) {
-        auto const* a = s.sticker.ptr<float>(y);
-        auto const* o = rim.ptr<float>(y);
-        auto const* c = s.colours.ptr<cv::Vec3b>(y);
-        auto* px = out.ptr<cv::Vec4b>(y);
-        for (int x = 0; x < out.cols; ++x) {
-            float const subject = a[x], under = std::max(o[x], subject);
-            float const total = subject + under * (1.0f - subject);
-            for (int ch = 0; ch < 3; ++ch)
-                px[x][ch] = total > 0 ? cv::saturate_cast<uint8_t>((c[x][ch] * subject + 255.0f * under * (1.0f - subject)) / total) : 255;
-            px[x][3] = cv::saturate_cast<uint8_t>(total * 255.0f);
-        }
-    }
-    return out;
+    return bgra_of(s.colours, s.generous);
 }
 
 struct Framed {
@@ -106,8 +83,8 @@ struct CandidateKind {
 // The sticker is the best default and is listed first.
 CandidateKind const candidate_kinds[] = {
     { "sticker", "智能抠图：只留主体", sticker_picture },
-    { "outline", "白边贴纸：主体加白边", outline_picture },
-    { "tight", "紧凑抠图：只留最确定的部分", tight_picture },
+    { "generous", "宽松抠图：主体和可能属于它的部分都留下", generous_picture },
+    { "tight", "紧凑抠图：只留和主体中心颜色一样的部分", tight_picture },
 };
 
 }

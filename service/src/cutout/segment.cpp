@@ -27,8 +27,6 @@ constexpr int grabcut_iterations = 3;
 constexpr int refine_iterations = 2;
 // Alpha below which the tight cut leaves an edge pixel out.
 constexpr float faint_fringe = 0.25f;
-// The least share of the subject a tight cut keeps.
-constexpr double least_tight_share = 0.6;
 
 cv::Mat scaled_to(cv::Mat const& m, int long_side)
 {
@@ -423,7 +421,8 @@ namespace {
 struct Coarse {
     cv::Mat subject;  // CV_8U 0/255: the one subject
     cv::Mat generous; // CV_8U 0/255: the subject with every other piece that may belong to it
-    cv::Mat tight;    // CV_8U 0/255: only what the subject map also calls the subject
+    cv::Mat room;     // CV_8U 0/255: what the canvas the candidates are cut on must hold
+    cv::Mat tight;    // CV_8U 0/255: only what looks like the subject's core
 };
 
 // The subject of a cut the visitor has marked: the main piece, what they kept, and the
@@ -545,30 +544,37 @@ cv::Mat blurred_fringe(cv::Mat const& subject, cv::Mat const& sharp)
 // The subject's core: its thickest part, where a disc of at least this share of the widest
 // one fits.
 constexpr double core_thickness = 0.5;
-// A part the core's colours disown is dropped only when it is at least this share of the subject.
-constexpr double disowned_share = 0.05;
 // The core's colours are a good start: two rounds settle the cut.
 constexpr int core_iterations = 2;
 
-// The parts of `subject` that a cut learning the subject's colours from its core alone gives
-// to the backdrop: a strip of dark ground the cut took along with a dark cat, a flower beside
-// it. Only sizeable parts: the core lacks the colours of a beak, the feet or the fur's fringe,
-// which stay.
-cv::Mat disowned_by_core(cv::Mat const& bgr, cv::Mat const& subject, int frame)
+// The subject as a cut that learns its colours from the subject's core alone sees it: without
+// a strip of dark ground the first cut took along with a dark cat, or a flower beside it. It
+// also loses what the core lacks (a head above a suit, the white of a cup), so it is the
+// tight cut, beside the sticker, and never replaces it.
+cv::Mat core_cut(cv::Mat const& bgr, cv::Mat const& subject, int frame)
 {
-    cv::Mat out(subject.size(), CV_8U, cv::Scalar(0));
     // A cut of nothing or of the whole picture has no core to learn from.
     int const area = cv::countNonZero(subject);
     if (area == 0 || area == int(subject.total()))
-        return out;
+        return subject.clone();
     // A close-up runs out of the picture: its sides do not make it thinner.
     PaddedDistance const padded = distance_past_frame(subject, frame);
-    cv::Mat const distance = padded.distance(cv::Rect(padded.pad, padded.pad, subject.cols, subject.rows)).clone();
+    cv::Mat distance = padded.distance(cv::Rect(padded.pad, padded.pad, subject.cols, subject.rows)).clone();
+    // People put their pet near the middle: a thick stretch of backdrop the cut took in at a
+    // side of the picture is no core.
+    for (int y = 0; y < distance.rows; ++y) {
+        auto* d = distance.ptr<float>(y);
+        double const dy = (y + 0.5) / distance.rows - 0.5;
+        for (int x = 0; x < distance.cols; ++x) {
+            double const dx = (x + 0.5) / distance.cols - 0.5;
+            d[x] *= float(1.0 - 0.8 * std::min(1.0, (dx * dx + dy * dy) / 0.35));
+        }
+    }
     double thickest = 0;
     cv::minMaxLoc(distance, nullptr, &thickest);
     cv::Mat const core = main_piece(distance >= core_thickness * thickest);
     if (cv::countNonZero(core) == 0)
-        return out;
+        return subject.clone();
     cv::Mat labels(subject.size(), CV_8U, cv::Scalar(cv::GC_BGD));
     cv::Mat near;
     cv::dilate(subject, near, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40)));
@@ -577,24 +583,57 @@ cv::Mat disowned_by_core(cv::Mat const& bgr, cv::Mat const& subject, int frame)
     cv::Mat background_model, foreground_model;
     cv::theRNG().state = 0x5eed;
     cv::grabCut(bgr, labels, cv::Rect(), background_model, foreground_model, core_iterations, cv::GC_INIT_WITH_MASK);
-    cv::Mat kept = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
+    cv::Mat kept = ((labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD)) & subject;
     cv::morphologyEx(kept, kept, cv::MORPH_OPEN, disk(1));
-    kept = clean_mask(with_near_pieces(kept, main_piece(kept)), 0.02);
-    cv::Mat dropped = subject & ~kept;
-    // A thin rim is the fringe's mixed colours, not a part.
-    cv::morphologyEx(dropped, dropped, cv::MORPH_OPEN, disk(3));
-    cv::Mat parts, stats, centroids;
-    int const count = cv::connectedComponentsWithStats(dropped, parts, stats, centroids, 8);
-    double const least = disowned_share * cv::countNonZero(subject);
-    // People put their pet in the middle: a part that covers it is the pet, and the core a
-    // stretch of backdrop the first cut took in.
-    int const in_middle = parts.at<int>(subject.rows / 2, subject.cols / 2);
-    for (int i = 1; i < count; ++i)
-        if (stats.at<int>(i, cv::CC_STAT_AREA) >= least && i != in_middle)
-            out.setTo(255, parts == i);
-    // Back out to the edge the opening took off.
-    cv::dilate(out, out, disk(4));
-    return out & subject & ~kept;
+    return clean_mask(with_near_pieces(kept, main_piece(kept)), 0.02);
+}
+
+// What joins the pieces of a generous cut where the page's cutout also calls it the subject:
+// a dark collar between a head and a suit, which the colours of both leave out.
+cv::Mat bridges(cv::Mat const& pieces, cv::Mat const& page_subject)
+{
+    std::vector<cv::Point> points, hull;
+    cv::findNonZero(pieces, points);
+    cv::Mat closed(pieces.size(), CV_8U, cv::Scalar(0));
+    if (points.size() < 3)
+        return closed;
+    cv::convexHull(points, hull);
+    cv::fillConvexPoly(closed, hull, 255);
+    cv::Mat gaps = closed & page_subject & ~pieces;
+    cv::morphologyEx(gaps, gaps, cv::MORPH_OPEN, disk(1));
+    cv::Mat piece_labels, gap_labels;
+    int const piece_count = cv::connectedComponents(pieces, piece_labels, 8);
+    int const gap_count = cv::connectedComponents(gaps, gap_labels, 8);
+    cv::Mat out(pieces.size(), CV_8U, cv::Scalar(0));
+    if (piece_count < 3 || gap_count < 2)
+        return out;
+    // The pieces each gap touches: a gap that touches two joins them.
+    std::vector<int> first(gap_count, 0);
+    std::vector<uint8_t> joins(gap_count, 0);
+    for (int y = 0; y < gaps.rows; ++y)
+        for (int x = 0; x < gaps.cols; ++x) {
+            int const gap = gap_labels.at<int>(y, x);
+            if (gap == 0)
+                continue;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    int const ny = y + dy, nx = x + dx;
+                    if (ny < 0 || nx < 0 || ny >= gaps.rows || nx >= gaps.cols)
+                        continue;
+                    int const piece = piece_labels.at<int>(ny, nx);
+                    if (piece == 0)
+                        continue;
+                    if (first[gap] == 0)
+                        first[gap] = piece;
+                    else if (first[gap] != piece)
+                        joins[gap] = 1;
+                }
+        }
+    for (int y = 0; y < gaps.rows; ++y)
+        for (int x = 0; x < gaps.cols; ++x)
+            if (joins[gap_labels.at<int>(y, x)])
+                out.at<uint8_t>(y, x) = 255;
+    return out;
 }
 
 // The subject at the small working size. `keep` and `remove` (CV_8U, may be empty) are the
@@ -606,8 +645,8 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     bool const marked = !keep.empty() && cv::countNonZero(keep) + cv::countNonZero(remove) > 0;
     bool const recall = memory && !memory->labels.empty() && memory->labels.size() == bgr.size();
     Pass pass, wide;
-    // The narrow cut as GrabCut left it, and the subject map: where both agree is the tight cut.
-    cv::Mat narrow, map;
+    // The subject map, which the cut falls back on when GrabCut keeps next to nothing.
+    cv::Mat map;
     // A learned model, when the service has one, seeds the cut; the heuristic when it has none
     // or the model sees no subject.
     cv::Mat const learned = !recall && model ? saliency_seed_labels(*model, small_bgra) : cv::Mat();
@@ -636,8 +675,6 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
         map = map_of(broad, bgr, wide.subject);
         pass = grabcut_pass(bgr, narrowed_by_map(broad, map), keep, remove, nullptr);
         cv::Mat const sharp = sharpness(bgr);
-        narrow = pass.subject.clone();
-        narrow.setTo(0, blurred_fringe(narrow, sharp));
         pass.subject |= wrongly_dropped(wide.subject & ~pass.subject, pass.subject, sharp);
         if (!marked)
             pass.subject.setTo(0, blurred_fringe(pass.subject, sharp));
@@ -664,11 +701,7 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     out.subject |= frame_bays(out.subject, frame);
     out.subject.setTo(0, frame_arms(out.subject, keep, frame));
     out.subject = clean_mask(marked ? out.subject : with_near_pieces(out.subject, main_piece(out.subject)), 0.02);
-    // The parts the subject's core disowns: left out of the tight cut only, as on real
-    // photos they are as often the pet's (a head above a suit, the white of a cup).
-    cv::Mat disowned;
     if (!marked) {
-        disowned = disowned_by_core(bgr, out.subject, frame);
         if (memory && !recall)
             memory->disowned = as_cut & ~out.subject;
     } else if (recall && !memory->disowned.empty()) {
@@ -693,20 +726,15 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     cv::Mat generous = out.subject | (everything & pieces_touching(everything, reach));
     if (!wide.subject.empty())
         generous |= wide.subject;
-    out.generous = clean_mask(generous, 1.0);
+    out.room = clean_mask(generous, 1.0);
     if (marked)
-        out.generous.setTo(0, remove);
-    // Tight: the subject less what the narrow cut, the subject map or the core's colours leave
-    // out, in one piece, for when the subject took in a stretch of backdrop of its own colours.
-    cv::Mat tight = out.subject.clone();
-    if (!map.empty())
-        tight &= (map >= likely_subject) & narrow;
-    if (!disowned.empty())
-        tight.setTo(0, disowned);
-    out.tight = clean_mask(with_near_pieces(tight, main_piece(tight)), 1.0);
-    // Most of the subject gone is no tight cut but a broken one (a face left as a strip).
-    if (cv::countNonZero(out.tight) < least_tight_share * cv::countNonZero(out.subject))
-        out.tight = out.subject.clone();
+        out.room.setTo(0, remove);
+    out.generous = out.room | out.subject;
+    if (!marked)
+        out.generous |= bridges(out.generous, alpha_of(page_cutout(small_bgra).bgra) >= 128);
+    // Tight: the subject as its core's colours see it, for when the subject took in a
+    // stretch of backdrop; after strokes, the subject itself.
+    out.tight = marked ? out.subject.clone() : core_cut(bgr, out.subject, frame);
     if (marked) {
         out.tight |= keep;
         out.tight.setTo(0, remove);
@@ -751,6 +779,7 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
     if (out.own_alpha) {
         coarse.subject = alpha_of(small) > 0;
         coarse.generous = coarse.subject;
+        coarse.room = coarse.subject;
         coarse.tight = coarse.subject;
     } else {
         double const to_small = 1.0 / small_to_photo;
@@ -766,13 +795,15 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         subject = cv::Mat(small.size(), CV_8U, cv::Scalar(255));
     if (cv::countNonZero(coarse.generous) == 0)
         coarse.generous = subject;
+    if (cv::countNonZero(coarse.room) == 0)
+        coarse.room = subject;
     if (cv::countNonZero(coarse.tight) == 0)
         coarse.tight = subject;
 
     // Room around the subject for the outline and whatever else may belong to it.
-    cv::Rect const small_box = cv::boundingRect(coarse.generous | subject);
+    cv::Rect const small_box = cv::boundingRect(coarse.room | subject);
     double const margin = 0.12 * std::max(small_box.width, small_box.height) + 2;
-    cv::Rect const small_region = bounds_with_margin(coarse.generous | subject, margin);
+    cv::Rect const small_region = bounds_with_margin(coarse.room | subject, margin);
     out.region = cv::Rect(int(std::floor(small_region.x * small_to_photo)), int(std::floor(small_region.y * small_to_photo)),
         int(std::ceil(small_region.width * small_to_photo)), int(std::ceil(small_region.height * small_to_photo)));
 
@@ -795,6 +826,7 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         // A picture's own transparency is the artist's edge, kept as it is.
         out.sticker = to_unit(canvas_alpha);
         out.tight = out.sticker.clone();
+        out.generous = out.sticker.clone();
         out.colours = out.picture.clone();
     } else {
         // The small mask, placed over the canvas: small pixel p lands at (p - region) * k.
@@ -802,8 +834,9 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         cv::Mat placed;
         cv::Mat const map = (cv::Mat_<double>(2, 3) << k, 0, -small_region.x * k + (k - 1) / 2, 0, k, -small_region.y * k + (k - 1) / 2);
         cv::warpAffine(to_unit(subject), placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
-        cv::Mat tight_placed;
+        cv::Mat tight_placed, generous_placed;
         cv::warpAffine(to_unit(coarse.tight), tight_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+        cv::warpAffine(to_unit(coarse.generous | subject), generous_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
         Matte const matte = same_canvas ? rematte(out.picture, placed, k, *memory) : refine_alpha(out.picture, placed, k, matte_band(size));
         if (memory && memory->placed.empty()) {
             memory->region = out.region;
@@ -822,6 +855,11 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         out.sticker.setTo(0, removed);
         // Pixels the photo does not cover stay transparent.
         out.sticker.setTo(0, outside);
+        // The sticker's edge, and a soft one where the generous cut reaches past it.
+        cv::GaussianBlur(generous_placed, generous_placed, cv::Size(), 1.5);
+        cv::max(out.sticker, generous_placed, out.generous);
+        out.generous.setTo(0, removed);
+        out.generous.setTo(0, outside);
         // The sticker's own edge where the two agree; the faintest of its fringe left out,
         // since a tight cut keeps only what is surely the subject.
         cv::GaussianBlur(tight_placed, tight_placed, cv::Size(), 1.5);
