@@ -72,6 +72,7 @@ const STUDIO_TEXTS = Object.freeze({
   uploading: "正在上传照片并抠图，通常只要几秒钟…",
   notPicture: "这个文件不是图片，或者图片已经损坏。请选择一张 JPG、PNG 或 WebP 格式的宠物照片。",
   candidatesReady: (count) => `已生成 ${count} 张候选图，点击任意一张即可切换预览。`,
+  whiteBorder: "加白边（贴纸风格）",
   chooseThenGenerate: "选择套餐后生成动作包。标准 8 个动作一般需要 15–40 秒，页面会显示进度。",
   noUsableCandidate: "宠物服务没有从这张照片里抠出可用的形象，请换一张主体更清楚、背景更简单的照片。",
   localFallbackTip: "宠物服务暂时连不上，下面是浏览器本地的快速抠图预览。",
@@ -243,7 +244,7 @@ async function requestCutoutCandidates(file) {
 function requestActionPack() {
   const stamp = Date.now();
   const body = {
-    image_url: siteState.selectedCandidate.url,
+    image_url: chosenPicture(siteState.selectedCandidate),
     pet_name: chosenPetName(),
     run_id: `web-pet-${stamp}`,
     pet_id: `web-pet-${stamp}`,
@@ -418,6 +419,33 @@ function renderCandidates() {
     return card;
   });
   siteEl.candidateList.replaceChildren(...cards);
+  const border = whiteBorderToggle();
+  border.hidden = !siteState.candidates.some((candidate) => candidate.outline_url);
+}
+
+// The white sticker border is a choice on any candidate: the service sends each cut plain
+// and with the border, and the checked box picks the bordered picture.
+function whiteBorderToggle() {
+  let toggle = document.getElementById("candidateBorder");
+  if (toggle) return toggle;
+  toggle = document.createElement("label");
+  toggle.id = "candidateBorder";
+  toggle.className = "candidate-border";
+  const box = document.createElement("input");
+  box.type = "checkbox";
+  box.checked = Boolean(siteState.whiteBorder);
+  box.addEventListener("change", () => {
+    siteState.whiteBorder = box.checked;
+    if (siteState.selectedCandidate) selectCandidate(siteState.selectedCandidate);
+  });
+  toggle.append(box, document.createTextNode(STUDIO_TEXTS.whiteBorder));
+  siteEl.candidateList.after(toggle);
+  return toggle;
+}
+
+// The picture a candidate stands for: bordered when the visitor asked for the white border.
+function chosenPicture(candidate) {
+  return String(siteState.whiteBorder && candidate.outline_url ? candidate.outline_url : candidate.url);
 }
 
 function selectCandidate(candidate) {
@@ -427,7 +455,7 @@ function selectCandidate(candidate) {
   hideActionAlert();
   hideDesktopNextStep();
 
-  siteEl.previewImage.src = String(candidate.url);
+  siteEl.previewImage.src = chosenPicture(candidate);
   siteEl.preview.classList.add("has-image");
   siteEl.preview.classList.remove("has-video");
 

@@ -1,6 +1,6 @@
 // Cut-out figures. (1) The time of one candidates answer for a 3000 × 2000 JPEG photo:
-// decoding, the three candidates and their PNGs and previews, beside a floor of a bare
-// decode and downscale in the same run. (2) Quality: the mean IoU of "sticker" against a
+// decoding, the three candidates and their PNGs, previews and white-border copies, beside
+// a floor of a bare decode and downscale in the same run. (2) Quality: the mean IoU of "sticker" against a
 // known mask on synthetic composites (subjects with a known alpha pasted on real photos),
 // beside the IoU of the page's own cutout on the same set, the best of the three candidates, and the sticker
 // after one, two and three strokes of a simulated visitor through the refine path.
@@ -366,6 +366,7 @@ void time_answer(fs::path const& background)
             for (auto const& candidate : make_candidates(*picture)) {
                 (void)encode_png(candidate.picture);
                 (void)encode_png(preview_of(candidate.picture));
+                (void)encode_png(candidate.outline);
             }
         }));
     }
@@ -381,6 +382,7 @@ void time_answer(fs::path const& background)
             for (auto const& candidate : make_candidates(kept, marks, &memory)) {
                 (void)encode_png(candidate.picture);
                 (void)encode_png(preview_of(candidate.picture));
+                (void)encode_png(candidate.outline);
             }
         }));
     }
@@ -399,9 +401,9 @@ void time_answer(fs::path const& background)
                 (void)make_candidates(kept, marks, &memory);
             }) * 1000);
     }
-    std::printf("  refine with 2 strokes (3 candidates, 6 PNGs)  %7.0f ms  (target <= 600 ms; = %.2f x the answer, target <= 0.33)\n",
+    std::printf("  refine with 2 strokes (3 candidates, 9 PNGs)  %7.0f ms  (target <= 600 ms; = %.2f x the answer, target <= 0.33)\n",
         median(refine) * 1000, median(refine) / median(answer));
-    std::printf("  whole answer (decode, 3 candidates, 6 PNGs)  %7.0f ms  (target <= 2000 ms)\n", median(answer) * 1000);
+    std::printf("  whole answer (decode, 3 candidates, 9 PNGs)  %7.0f ms  (target <= 2000 ms)\n", median(answer) * 1000);
     std::printf("  decode_photo alone                           %7.0f ms\n", median(decode) * 1000);
     std::printf("  floor: bare imdecode + one downscale         %7.0f ms  (answer = %.1f x floor)\n", median(floor) * 1000,
         median(answer) / median(floor));

@@ -111,6 +111,37 @@ describe('upload flow', () => {
     assert.equal(service.seen.submit[0].body.image_url, studio.previewSrc);
   });
 
+  it('offers the white border when the service sends bordered pictures, for the preview and the action pack', async () => {
+    const picture = `${origin}/assets/pet-duck-idle.png`;
+    const bordered = threeCandidates().map((candidate) => (candidate.key === 'tight' ? candidate : { ...candidate, outline_url: `${picture}?${candidate.key}-outline` }));
+    const border = () => site.page.evaluate(() => {
+      const toggle = document.getElementById('candidateBorder');
+      return toggle && { shown: toggle.checkVisibility(), text: toggle.textContent };
+    });
+    const service = fakeService({ candidates: (n) => ({ json: { ok: true, candidates: n === 1 ? threeCandidates() : bordered } }), submit: () => ({ json: job('queued') }) });
+    site = await openSite(suite, { service });
+    await upload(site);
+    assert.equal((await border()).shown, false, 'no bordered pictures, no choice');
+
+    await upload(site, { name: 'again.png' });
+    assert.deepEqual(await border(), { shown: true, text: '加白边（贴纸风格）' });
+    await site.page.getByLabel('加白边（贴纸风格）').check();
+    const rows = [
+      { key: 'sticker', src: `${picture}?sticker-outline` },
+      { key: 'tight', src: `${picture}?tight` }, // no bordered picture: the plain one
+      { key: 'soft', src: `${picture}?soft-outline` },
+    ];
+    for (const row of rows) {
+      if (row.key !== 'sticker') await site.page.locator(`.candidate-card[data-key="${row.key}"]`).click();
+      assert.equal((await studioView(site)).previewSrc, row.src, row.key);
+    }
+    await generate(site);
+    assert.equal(service.seen.submit[0].body.image_url, `${picture}?soft-outline`);
+
+    await site.page.getByLabel('加白边（贴纸风格）').uncheck();
+    assert.equal((await studioView(site)).previewSrc, `${picture}?soft`);
+  });
+
   it('selects the first candidate when none is "sticker"', async () => {
     const candidates = threeCandidates().map((candidate, n) => ({ ...candidate, key: `c${n}` }));
     const service = fakeService({ candidates: () => ({ json: { ok: true, candidates } }) });

@@ -47,6 +47,13 @@ describe("cut-out candidates", () => {
         assert.ok(opaque > frame.length / 4 * 0.1, `${candidate.key}: the pet is there (${opaque} opaque pixels)`);
         const preview = await decodeRgba(candidate.preview_url);
         assert.ok(Math.max(preview.width, preview.height) < Math.max(picture.width, picture.height), "the preview is smaller");
+        // The same cut over a white sticker border: a rim of opaque white around what it keeps.
+        const outline = await decodeRgba(candidate.outline_url);
+        const [rimmed] = outline.frames;
+        let white = 0;
+        for (let at = 0; at < rimmed.length; at += 4) if (rimmed[at + 3] === 255 && rimmed[at] === 255 && rimmed[at + 1] === 255 && rimmed[at + 2] === 255) white += 1;
+        assert.ok(white > 100, `${candidate.key}: a white border (${white} pixels)`);
+        assert.ok(candidate.outline_box.width > candidate.box.width, `${candidate.key}: the border framed around the cut`);
         pictures.push(candidate.url);
       }
       // A transparent picture brings its own edge, which every candidate keeps as it is (no

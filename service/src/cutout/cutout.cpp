@@ -16,6 +16,8 @@ namespace {
 // Share of the subject's long side left free around it, and the least margin in pixels.
 constexpr double margin_share = 0.05;
 constexpr int min_margin = 6;
+// The white border's width as a share of the picture's long side.
+constexpr double outline_share = 0.018;
 
 cv::Mat bgra_of(cv::Mat const& bgr, cv::Mat const& alpha)
 {
@@ -27,19 +29,50 @@ cv::Mat bgra_of(cv::Mat const& bgr, cv::Mat const& alpha)
     return out;
 }
 
-cv::Mat sticker_picture(Segmentation const& s)
+struct Cut {
+    cv::Mat const& colours;
+    cv::Mat const& alpha;
+};
+
+Cut sticker_cut(Segmentation const& s)
 {
-    return bgra_of(s.colours, s.sticker);
+    return { s.colours, s.sticker };
 }
 
-cv::Mat tight_picture(Segmentation const& s)
+Cut generous_cut(Segmentation const& s)
 {
-    return bgra_of(s.colours, s.tight);
+    return { s.colours, s.generous };
 }
 
-cv::Mat generous_picture(Segmentation const& s)
+Cut tight_cut(Segmentation const& s)
 {
-    return bgra_of(s.colours, s.generous);
+    return { s.colours, s.tight };
+}
+
+// The subject over a white rim of even width, anti-aliased on its outer edge.
+cv::Mat outline_picture(Cut const& cut)
+{
+    double const width = std::max(3.0, outline_share * std::max(cut.colours.cols, cut.colours.rows));
+    cv::Mat distance;
+    cv::distanceTransform(cut.alpha <= 0.5, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    cv::Mat rim = width + 0.5 - distance;
+    cv::min(cv::max(rim, 0.0), 1.0, rim);
+
+    cv::Mat out(cut.colours.size(), CV_8UC4);
+    for (int y = 0; y < out.rows; ++y) {
+        auto const* a = cut.alpha.ptr<float>(y);
+        auto const* o = rim.ptr<float>(y);
+        auto const* c = cut.colours.ptr<cv::Vec3b>(y);
+        auto* px = out.ptr<cv::Vec4b>(y);
+        for (int x = 0; x < out.cols; ++x) {
+            float const subject = a[x], under = std::max(o[x], subject);
+            float const total = subject + under * (1.0f - subject);
+            for (int ch = 0; ch < 3; ++ch)
+                px[x][ch] = total > 0 ? cv::saturate_cast<uint8_t>((c[x][ch] * subject + 255.0f * under * (1.0f - subject)) / total) : 255;
+            px[x][3] = cv::saturate_cast<uint8_t>(total * 255.0f);
+        }
+    }
+    return out;
 }
 
 struct Framed {
@@ -77,14 +110,14 @@ cv::Rect in_photo(Segmentation const& s, cv::Rect r)
 struct CandidateKind {
     char const* key;
     char const* label;
-    cv::Mat (*paint)(Segmentation const&);
+    Cut (*cut)(Segmentation const&);
 };
 
-// The sticker is the best default and is listed first.
+// Three cuts that differ in what they keep; the sticker is the best default and is listed first.
 CandidateKind const candidate_kinds[] = {
-    { "sticker", "智能抠图：只留主体", sticker_picture },
-    { "generous", "宽松抠图：主体和可能属于它的部分都留下", generous_picture },
-    { "tight", "紧凑抠图：只留和主体中心颜色一样的部分", tight_picture },
+    { "sticker", "智能抠图：只留主体", sticker_cut },
+    { "generous", "宽松抠图：主体和可能属于它的部分都留下", generous_cut },
+    { "tight", "紧凑抠图：只留和主体中心颜色一样的部分", tight_cut },
 };
 
 }
@@ -108,8 +141,11 @@ std::vector<Candidate> make_candidates(cv::Mat const& photo_bgra, std::span<Mark
     Segmentation const segmentation = segment_photo(photo_bgra, marks, memory, model);
     std::vector<Candidate> candidates;
     for (auto const& kind : candidate_kinds) {
-        Framed framed = crop_to_subject(kind.paint(segmentation));
-        candidates.push_back(Candidate { kind.key, kind.label, std::move(framed.picture), in_photo(segmentation, framed.box) });
+        Cut const cut = kind.cut(segmentation);
+        Framed framed = crop_to_subject(bgra_of(cut.colours, cut.alpha));
+        Framed outlined = crop_to_subject(outline_picture(cut));
+        candidates.push_back(Candidate { kind.key, kind.label, std::move(framed.picture), in_photo(segmentation, framed.box),
+            std::move(outlined.picture), in_photo(segmentation, outlined.box) });
     }
     return candidates;
 }

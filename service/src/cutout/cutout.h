@@ -25,6 +25,8 @@ struct Candidate {
     std::string label; // the card's caption
     cv::Mat picture;   // BGRA, cropped to the subject with a margin, long side <= max_candidate_side
     cv::Rect box;      // where `picture` lies in the photo, in photo pixels (may reach past it)
+    cv::Mat outline;   // the same cut over a white sticker border, framed the same way
+    cv::Rect outline_box;
 };
 
 struct Mark;

@@ -117,25 +117,31 @@ struct KeptCut {
 void answer_candidates(ServiceContext& context, Request const& req, Response& res, std::string const& pet_id, std::string const& photo_id,
     cv::Size photo_size, std::vector<cutout::Candidate> const& cut)
 {
-    std::vector<store::CandidateRecord> records;
+    // Each cut plain and over a white sticker border: both may become the pet's picture.
+    std::vector<store::CandidateRecord> records, outlines;
     for (auto const& candidate : cut) {
         auto picture = context.media.put(cutout::encode_png(candidate.picture), "png");
         auto preview = context.media.put(cutout::encode_png(cutout::preview_of(candidate.picture)), "png");
-        if (store_failed(picture, res) || store_failed(preview, res))
+        auto outline = context.media.put(cutout::encode_png(candidate.outline), "png");
+        if (store_failed(picture, res) || store_failed(preview, res) || store_failed(outline, res))
             return;
-        records.push_back({ *picture, *preview, candidate.key, candidate.label, pet_id, jobs::wall_clock_ms() });
+        auto const now = jobs::wall_clock_ms();
+        records.push_back({ *picture, *preview, candidate.key, candidate.label, pet_id, now });
+        outlines.push_back({ *outline, *preview, candidate.key + "-outline", candidate.label, pet_id, now });
     }
-    if (store_failed(context.store.add_candidates(records), res))
+    std::vector<store::CandidateRecord> all = records;
+    all.insert(all.end(), outlines.begin(), outlines.end());
+    if (store_failed(context.store.add_candidates(all), res))
         return;
 
     auto const origin = request_origin(context, req);
+    auto const box_of = [](cv::Rect const& box) { return Json { { "x", box.x }, { "y", box.y }, { "width", box.width }, { "height", box.height } }; };
     Json candidates = Json::array();
     for (size_t i = 0; i < records.size(); ++i) {
         auto const& record = records[i];
-        auto const& box = cut[i].box;
         candidates.push_back({ { "key", record.key }, { "url", media_url(origin, record.picture) },
-            { "preview_url", media_url(origin, record.preview) }, { "label", record.label },
-            { "box", { { "x", box.x }, { "y", box.y }, { "width", box.width }, { "height", box.height } } } });
+            { "preview_url", media_url(origin, record.preview) }, { "label", record.label }, { "box", box_of(cut[i].box) },
+            { "outline_url", media_url(origin, outlines[i].picture) }, { "outline_box", box_of(cut[i].outline_box) } });
     }
     Json const photo { { "id", photo_id }, { "width", photo_size.width }, { "height", photo_size.height } };
     answer(res, 200, Json { { "ok", true }, { "pet_id", pet_id }, { "photo", photo }, { "candidates", std::move(candidates) } });
