@@ -278,13 +278,19 @@ cv::Mat map_subject(cv::Mat const& map)
 // judges it, and the inside is probably the pet, sharpened by the page's cutout: what it flooded from the border is probably
 // background, and when its answer is plausible (neither nearly everything nor hugging the
 // border) the eroded core of its largest piece is surely the pet.
+// The page's cutout is worth hearing when it is neither nearly everything nor hugging the border.
+bool plausible_cut(cv::Mat const& fg)
+{
+    double const fg_share = double(cv::countNonZero(fg)) / fg.total();
+    return fg_share > 0.02 && fg_share < 0.6 && border_share(fg) < 0.25;
+}
+
 cv::Mat seed_labels(cv::Mat const& small_bgra)
 {
     PageCutout const page = page_cutout(small_bgra);
     cv::Mat const fg = alpha_of(page.bgra) >= 128;
     int const w = small_bgra.cols, h = small_bgra.rows, long_side = std::max(w, h);
-    double const fg_share = double(cv::countNonZero(fg)) / fg.total();
-    bool const plausible = fg_share > 0.02 && fg_share < 0.6 && border_share(fg) < 0.25;
+    bool const plausible = plausible_cut(fg);
 
     int const frame = frame_width(small_bgra.size());
     cv::Mat bgr;
@@ -544,6 +550,8 @@ cv::Mat blurred_fringe(cv::Mat const& subject, cv::Mat const& sharp)
 // The subject's core: its thickest part, where a disc of at least this share of the widest
 // one fits.
 constexpr double core_thickness = 0.5;
+// The share of the page's cutout inside the subject at which the two agree.
+constexpr double page_agreement = 0.85;
 // The core's colours are a good start: two rounds settle the cut.
 constexpr int core_iterations = 2;
 
@@ -730,11 +738,18 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     if (marked)
         out.room.setTo(0, remove);
     out.generous = out.room | out.subject;
+    cv::Mat const page = marked ? cv::Mat() : cv::Mat(alpha_of(page_cutout(small_bgra).bgra) >= 128);
     if (!marked)
-        out.generous |= bridges(out.generous, alpha_of(page_cutout(small_bgra).bgra) >= 128);
+        out.generous |= bridges(out.generous, page);
     // Tight: the subject as its core's colours see it, for when the subject took in a
     // stretch of backdrop; after strokes, the subject itself.
     out.tight = marked ? out.subject.clone() : core_cut(bgr, out.subject, frame);
+    // A plausible cutout of the page's that lies nearly all within the subject tells where
+    // the subject took in the ground it stands on (a lawn under a man at his tripod).
+    if (!marked && plausible_cut(page) && cv::countNonZero(page & out.subject) >= page_agreement * cv::countNonZero(page)) {
+        cv::Mat const within = out.subject & page;
+        out.tight = clean_mask(with_near_pieces(within, main_piece(within)), 0.02);
+    }
     if (marked) {
         out.tight |= keep;
         out.tight.setTo(0, remove);
