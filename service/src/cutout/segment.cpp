@@ -274,10 +274,6 @@ cv::Mat map_subject(cv::Mat const& map)
     return clean_mask(main_piece(split), 0.05);
 }
 
-// GrabCut's starting labels. The frame is background, surely or probably as label_frame
-// judges it, and the inside is probably the pet, sharpened by the page's cutout: what it flooded from the border is probably
-// background, and when its answer is plausible (neither nearly everything nor hugging the
-// border) the eroded core of its largest piece is surely the pet.
 // The page's cutout is worth hearing when it is neither nearly everything nor hugging the border.
 bool plausible_cut(cv::Mat const& fg)
 {
@@ -285,6 +281,10 @@ bool plausible_cut(cv::Mat const& fg)
     return fg_share > 0.02 && fg_share < 0.6 && border_share(fg) < 0.25;
 }
 
+// GrabCut's starting labels. The frame is background, surely or probably as label_frame
+// judges it, and the inside is probably the pet, sharpened by the page's cutout: what it flooded from the border is probably
+// background, and when its answer is plausible (neither nearly everything nor hugging the
+// border) the eroded core of its largest piece is surely the pet.
 cv::Mat seed_labels(cv::Mat const& small_bgra)
 {
     PageCutout const page = page_cutout(small_bgra);
