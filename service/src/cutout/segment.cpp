@@ -596,6 +596,34 @@ cv::Mat core_cut(cv::Mat const& bgr, cv::Mat const& subject, int frame)
     return clean_mask(with_near_pieces(kept, main_piece(kept)), 0.02);
 }
 
+// The generous cut grown where the picture looks like the subject, the frame included: a
+// close-up's ears or cheek in the frame, which the first cut takes for backdrop by assumption.
+// Only within reach of it, so a backdrop of the subject's colours elsewhere stays out.
+constexpr int grow_iterations = 2;
+
+cv::Mat grown_into_frame(cv::Mat const& bgr, cv::Mat const& generous, cv::Mat const& subject, int frame)
+{
+    // A cut that stops short of the frame lost nothing to it.
+    if (cv::countNonZero(generous & frame_ring(generous.size(), frame + 2)) == 0)
+        return generous;
+    int const long_side = std::max(bgr.cols, bgr.rows);
+    cv::Mat band, core;
+    cv::dilate(generous, band, disk(std::max(3, long_side / 5)));
+    cv::erode(subject, core, disk(std::max(2, long_side / 40)));
+    cv::Mat labels(bgr.size(), CV_8U, cv::Scalar(cv::GC_BGD));
+    labels.setTo(cv::GC_PR_BGD, band);
+    labels.setTo(cv::GC_PR_FGD, generous);
+    labels.setTo(cv::GC_FGD, core);
+    if (!has_both_sides(labels))
+        return generous.clone();
+    cv::Mat background_model, foreground_model;
+    cv::theRNG().state = 0x5eed;
+    cv::grabCut(bgr, labels, cv::Rect(), background_model, foreground_model, grow_iterations, cv::GC_INIT_WITH_MASK);
+    cv::Mat grown = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
+    cv::morphologyEx(grown, grown, cv::MORPH_OPEN, disk(1));
+    return pieces_touching(grown, generous) | generous;
+}
+
 // What joins the pieces of a generous cut where the page's cutout also calls it the subject:
 // a dark collar between a head and a suit, which the colours of both leave out.
 cv::Mat bridges(cv::Mat const& pieces, cv::Mat const& page_subject)
@@ -739,8 +767,10 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
         out.room.setTo(0, remove);
     out.generous = out.room | out.subject;
     cv::Mat const page = marked ? cv::Mat() : cv::Mat(alpha_of(page_cutout(small_bgra).bgra) >= 128);
-    if (!marked)
+    if (!marked) {
         out.generous |= bridges(out.generous, page);
+        out.generous = grown_into_frame(bgr, out.generous, out.subject, frame);
+    }
     // Tight: the subject as its core's colours see it, for when the subject took in a
     // stretch of backdrop; after strokes, the subject itself.
     out.tight = marked ? out.subject.clone() : core_cut(bgr, out.subject, frame);
