@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { request } from "node:http";
-import { startService, removeData, makePhoto, readBytes, uploadPhoto, postJson, decodeRgba, alphaAt, countAlpha } from "./lib/service.mjs";
+import { startService, removeData, makePhoto, readBytes, uploadPhoto, postJson, decodeRgba, alphaAt, countAlpha, submitPack } from "./lib/service.mjs";
 
 describe("cut-out candidates", () => {
   let service, folder;
@@ -59,6 +59,12 @@ describe("cut-out candidates", () => {
       // A transparent picture brings its own edge, which every candidate keeps as it is (no
       // grown rim of the colour hidden under its clear pixels).
       assert.equal(new Set(pictures).size, photo.transparent ? 1 : 3, "different pictures");
+      // The bordered picture is one of this service's candidate pictures: a pack may be made
+      // of it (asked once: the pack renders while the other cases run).
+      if (photo.kind === "jpeg") {
+        const pack = await submitPack(service, body.candidates[0].outline_url, "basic");
+        assert.equal(pack.status, 200, JSON.stringify(pack.body));
+      }
     });
   }
 
