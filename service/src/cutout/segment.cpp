@@ -661,7 +661,12 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     // coming in at the bottom, a strip of floor or a stalk grown on from a side.
     int const frame = frame_width(bgr.size());
     cv::Mat const as_cut = out.subject | everything;
-    out.subject |= frame_bays(out.subject, frame);
+    cv::Mat bays = frame_bays(out.subject, frame);
+    // Feet the visitor kept enclose the floor between them with the frame: a cut again with
+    // strokes fills only the bays the first cut had filled.
+    if (recall && marked)
+        bays &= memory->subject;
+    out.subject |= bays;
     out.subject.setTo(0, frame_arms(out.subject, keep, frame));
     out.subject = clean_mask(marked ? out.subject : with_near_pieces(out.subject, main_piece(out.subject)), 0.02);
     // The parts the subject's core disowns: left out of the tight cut only, as on real
