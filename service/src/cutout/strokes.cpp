@@ -126,8 +126,9 @@ cv::Mat reach_of(cv::Mat const& stroke)
 // other looks or a thread-thin bridge, and not far past the stroke's own width. A pixel that
 // looks more like `other` (what the other side surely is: the subject's core for a remove
 // stroke) than like the stroke stays where it is.
-cv::Mat claimed(cv::Mat const& looks, cv::Mat const& strokes, cv::Mat const& side, cv::Mat const& other)
+cv::Mat claimed(cv::Mat const& looks, cv::Mat const& strokes, cv::Mat const& side, cv::Mat const& other, cv::Mat& alike)
 {
+    alike = cv::Mat(strokes.size(), CV_8U, cv::Scalar(0));
     cv::Mat out = strokes.clone();
     cv::Mat labels;
     int const count = cv::connectedComponents(strokes, labels, 8);
@@ -146,6 +147,7 @@ cv::Mat claimed(cv::Mat const& looks, cv::Mat const& strokes, cv::Mat const& sid
         if (groups.empty())
             continue;
         cv::Mat const like = (distance_to(looks, groups) < like_look) & (distance_to(looks, groups, true) < to_other) & side;
+        alike |= like;
         cv::Mat near = like & reach_of(stroke);
         cv::morphologyEx(near, near, cv::MORPH_OPEN, disk(1));
         out |= pieces_touching(near | stroke, stroke);
@@ -189,7 +191,7 @@ cv::Mat core_of(cv::Mat const& subject)
 
 }
 
-void claim_around_strokes(cv::Mat const& picture, cv::Mat const& first, cv::Mat& keep, cv::Mat& remove)
+void claim_around_strokes(cv::Mat const& picture, cv::Mat const& first, cv::Mat& keep, cv::Mat& remove, StrokeLooks* looks_alike)
 {
     if (first.empty() || first.size() != keep.size() || cv::countNonZero(keep) + cv::countNonZero(remove) == 0)
         return;
@@ -203,13 +205,16 @@ void claim_around_strokes(cv::Mat const& picture, cv::Mat const& first, cv::Mat&
     cv::dilate(remove, near_remove, disk(std::max(2, std::max(picture.cols, picture.rows) / 40)));
     cv::Mat const core = core_of(first & ~near_remove);
     cv::Mat const backdrop = ~first & ~reach_of(keep);
-    cv::Mat const kept = claimed(looks, keep, ~first & ~remove, backdrop);
-    cv::Mat const removed = claimed(looks, remove, first & ~keep, core);
+    StrokeLooks alike;
+    cv::Mat const kept = claimed(looks, keep, ~first & ~remove, backdrop, alike.keep);
+    cv::Mat const removed = claimed(looks, remove, first & ~keep, core, alike.remove);
     keep = kept;
     remove = removed & ~kept;
+    if (looks_alike)
+        *looks_alike = alike;
 }
 
-cv::Mat held_to_strokes(cv::Mat const& cut, cv::Mat const& first, cv::Mat const& keep, cv::Mat const& remove)
+cv::Mat held_to_strokes(cv::Mat const& cut, cv::Mat const& first, cv::Mat const& keep, cv::Mat const& remove, cv::Mat const& removed_looks)
 {
     if (first.empty() || first.size() != cut.size())
         return cut;
@@ -226,7 +231,7 @@ cv::Mat held_to_strokes(cv::Mat const& cut, cv::Mat const& first, cv::Mat const&
     // backdrop of like colours; the first cut holds there.
     cv::Mat const untouched = first & ~remove;
     if (cv::countNonZero(out & untouched) < lost_subject * cv::countNonZero(untouched))
-        out |= untouched;
+        out |= removed_looks.empty() ? untouched : untouched & ~removed_looks;
     return out;
 }
 
