@@ -23,10 +23,10 @@ constexpr float like_look = 6.0f;
 // The least spread of a group: flat colours still vary with noise and light.
 Look const least_spread { 3.0f, 2.0f, 2.0f, 1.0f };
 // How far, in the stroke's own widths, its claim may reach from it.
-constexpr double claim_reach = 4.0;
+constexpr double claim_reach = 2.0;
 // The least reach, as a share of the picture's long side: a thin stroke along a stem still
 // speaks for the stem.
-constexpr double least_reach = 0.12;
+constexpr double least_reach = 0.06;
 // A cut with strokes that keeps less than this share of the first cut the strokes left
 // alone has lost the subject, not corrected it.
 constexpr double lost_subject = 0.5;
