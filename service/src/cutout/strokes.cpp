@@ -84,26 +84,33 @@ std::vector<LookGroup> look_groups_of(cv::Mat const& looks, cv::Mat const& where
     return out;
 }
 
-// Each pixel's squared distance to the nearest group, in that group's own spread. With
-// `breadth`, plus what the spread itself costs, so that a broad group (a whole coat) does not
-// win every pixel from a narrow one (a stroke across a blurred petal).
-cv::Mat distance_to(cv::Mat const& looks, std::vector<LookGroup> const& groups, bool breadth = false)
+// Each pixel's squared distance to the nearest group, in that group's own spread, and its
+// cost of being one of the groups' looks: that distance plus what the spread itself costs, so
+// that a broad group (a whole coat) does not win every pixel from a narrow one (a stroke
+// across a blurred petal).
+struct LookDistance {
+    cv::Mat distance, cost; // CV_32F
+};
+
+LookDistance distance_to(cv::Mat const& looks, std::vector<LookGroup> const& groups)
 {
-    cv::Mat out(looks.size(), CV_32F, cv::Scalar(1e9f));
+    LookDistance out { cv::Mat(looks.size(), CV_32F, cv::Scalar(1e9f)), cv::Mat(looks.size(), CV_32F, cv::Scalar(1e9f)) };
     for (auto const& g : groups) {
-        float cost = 0;
-        for (int c = 0; breadth && c < 4; ++c)
-            cost += 2.0f * std::log(g.spread[c]);
+        float breadth = 0;
+        for (int c = 0; c < 4; ++c)
+            breadth += 2.0f * std::log(g.spread[c]);
         for (int y = 0; y < looks.rows; ++y) {
             auto const* p = looks.ptr<Look>(y);
-            auto* o = out.ptr<float>(y);
+            auto* d = out.distance.ptr<float>(y);
+            auto* o = out.cost.ptr<float>(y);
             for (int x = 0; x < looks.cols; ++x) {
-                float distance = cost;
+                float distance = 0;
                 for (int c = 0; c < 4; ++c) {
-                    float const d = (p[x][c] - g.mean[c]) / g.spread[c];
-                    distance += d * d;
+                    float const step = (p[x][c] - g.mean[c]) / g.spread[c];
+                    distance += step * step;
                 }
-                o[x] = std::min(o[x], distance);
+                d[x] = std::min(d[x], distance);
+                o[x] = std::min(o[x], distance + breadth);
             }
         }
     }
@@ -135,7 +142,7 @@ cv::Mat claimed(cv::Mat const& looks, cv::Mat const& strokes, cv::Mat const& sid
     if (count < 2)
         return out;
     auto const other_groups = look_groups_of(looks, other, other_groups_most, least_other_share);
-    cv::Mat const to_other = other_groups.empty() ? cv::Mat(looks.size(), CV_32F, cv::Scalar(1e9f)) : distance_to(looks, other_groups, true);
+    cv::Mat const to_other = distance_to(looks, other_groups).cost;
     for (int i = 1; i < count; ++i) {
         cv::Mat const stroke = labels == i;
         // The stroke's rim may lie over the other side's edge: its inside tells its looks.
@@ -146,7 +153,8 @@ cv::Mat claimed(cv::Mat const& looks, cv::Mat const& strokes, cv::Mat const& sid
         auto const groups = look_groups_of(looks, cv::countNonZero(inside) >= 20 ? inside : stroke);
         if (groups.empty())
             continue;
-        cv::Mat const like = (distance_to(looks, groups) < like_look) & (distance_to(looks, groups, true) < to_other) & side;
+        LookDistance const to_stroke = distance_to(looks, groups);
+        cv::Mat const like = (to_stroke.distance < like_look) & (to_stroke.cost < to_other) & side;
         alike |= like;
         cv::Mat near = like & reach_of(stroke);
         cv::morphologyEx(near, near, cv::MORPH_OPEN, disk(1));
