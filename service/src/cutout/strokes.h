@@ -9,7 +9,9 @@ namespace zub::cutout {
 
 // Grows the stroke masks (CV_8U 0/255, at the size of `picture`, BGR or BGRA) to what they
 // claim: a keep stroke the connected stretch of its looks outside `first` (the first cut's
-// subject), a remove stroke the stretch of its looks inside it; near the stroke only.
+// subject), a remove stroke the stretch of its looks inside it; near the stroke only, and
+// only what looks more like the stroke than like the other side (the first cut's core for a
+// remove stroke, the backdrop beyond the stroke's reach for a keep stroke).
 // `looks_alike`, when given, gets every pixel on the stroke's side that looks like the
 // stroke, near it or not: a backdrop the visitor removed in one place is likely backdrop
 // wherever the first cut kept it.
