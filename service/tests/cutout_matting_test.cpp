@@ -42,4 +42,21 @@ TEST(BandMatte, LeavesTheBackdropAroundAThinTipClear)
     EXPECT_GT(matte.alpha.at<float>(150, 100), 0.99f);
 }
 
+// A drawing: a pale yellow disc in a dark brown outline, against a blue sky. The outline's
+// colour is no mix of the fill and the sky, so it is the subject's, not a blend to split.
+TEST(BandMatte, KeepsADrawingsOutline)
+{
+    cv::Mat bgr(160, 160, CV_8UC3, cv::Scalar(200, 150, 90)), mask(160, 160, CV_8U, cv::Scalar(0));
+    cv::circle(bgr, { 80, 80 }, 60, cv::Scalar(30, 60, 110), cv::FILLED);
+    cv::circle(bgr, { 80, 80 }, 55, cv::Scalar(150, 225, 250), cv::FILLED);
+    cv::circle(mask, { 80, 80 }, 60, 255, cv::FILLED);
+    cv::Mat inner(mask.size(), CV_8U, cv::Scalar(0));
+    cv::circle(inner, { 80, 80 }, 56, 255, cv::FILLED);
+    cv::Mat outer;
+    cv::erode(mask, outer, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3)));
+    cv::Mat const outline = outer & ~inner;
+    Matte const matte = band_matte(bgr, mask, 12);
+    EXPECT_GT(cv::countNonZero((matte.alpha >= 0.5f) & outline), 0.95 * cv::countNonZero(outline));
+}
+
 }

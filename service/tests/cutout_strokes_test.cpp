@@ -14,6 +14,9 @@ namespace {
 using namespace zub::cutout;
 
 cv::Scalar const grey_wood(150, 165, 160), cream_coat(185, 200, 225), dark_grass(40, 90, 50);
+// A backdrop a shade darker than the coat: the coat's edge is within a stroke's own looks,
+// but nearer the coat's.
+cv::Scalar const shaded_cream(179, 194, 219);
 
 // A picture of flat colours with a little grain, as a photo's working copy is.
 cv::Mat grainy(cv::Mat picture)
@@ -33,6 +36,10 @@ double share_of(cv::Mat const& mask, cv::Mat const& within)
 struct ClaimCase {
     char const* what;
     bool keep;
+    cv::Scalar band = grey_wood;
+    // The least share of the stretch meant that the claim takes: all but the rim, or less
+    // where the band's grain brings it near the coat's looks.
+    double least_taken = 0.75;
 };
 
 void PrintTo(ClaimCase const& c, std::ostream* out)
@@ -42,16 +49,16 @@ void PrintTo(ClaimCase const& c, std::ostream* out)
 
 class StrokeClaims : public testing::TestWithParam<ClaimCase> { };
 
-// A cream coat beside a band of grey wood on dark grass. A remove stroke along the band's
-// middle, where the first cut kept the band, must take all of the band and none of the coat;
-// a keep stroke on the coat, where the first cut left the coat out, all of the coat and none
-// of the wood or grass.
+// A cream coat beside a band of grey wood (or of a backdrop a shade darker than the coat) on
+// dark grass. A remove stroke along the band's middle, where the first cut kept the band, must
+// take all of the band and none of the coat; a keep stroke on the coat, where the first cut
+// left the coat out, all of the coat and none of the wood or grass.
 TEST_P(StrokeClaims, TakeTheStretchOfTheirLooksAndStopWhereTheyChange)
 {
     bool const keep_stroke = GetParam().keep;
     cv::Mat picture(120, 200, CV_8UC3, dark_grass);
     cv::Rect const band(20, 40, 70, 24), coat(90, 25, 60, 60);
-    picture(band).setTo(grey_wood);
+    picture(band).setTo(GetParam().band);
     picture(coat).setTo(cream_coat);
     picture = grainy(picture);
 
@@ -75,7 +82,7 @@ TEST_P(StrokeClaims, TakeTheStretchOfTheirLooksAndStopWhereTheyChange)
     cv::Mat const& meant = keep_stroke ? coat_mask : band_mask;
     cv::Mat const& spared = keep_stroke ? band_mask : coat_mask;
     // All of it but the rim, where its looks blend with the next colour's.
-    EXPECT_GT(share_of(grown, meant), 0.75) << GetParam().what;
+    EXPECT_GT(share_of(grown, meant), GetParam().least_taken) << GetParam().what;
     EXPECT_EQ(cv::countNonZero(grown & spared), 0) << GetParam().what;
     EXPECT_LT(share_of(grown, ~(band_mask | coat_mask)), 0.01) << GetParam().what << ": the grass is no one's claim";
     // The other kind of stroke stays as it was drawn: none.
@@ -84,7 +91,8 @@ TEST_P(StrokeClaims, TakeTheStretchOfTheirLooksAndStopWhereTheyChange)
 
 INSTANTIATE_TEST_SUITE_P(Cutout, StrokeClaims,
     testing::Values(ClaimCase { "a remove stroke on a band of wood the cut kept", false },
-        ClaimCase { "a keep stroke on a coat the cut missed", true }));
+        ClaimCase { "a keep stroke on a coat the cut missed", true },
+        ClaimCase { "a remove stroke on a backdrop a shade darker than the coat the cut kept", false, shaded_cream, 0.6 }));
 
 TEST(HeldToStrokes, GrowsOnlyWhereAKeepStrokeReachesAndKeepsTheSubjectTheStrokesLeftAlone)
 {

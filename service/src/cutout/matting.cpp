@@ -98,7 +98,11 @@ Matte band_matte(cv::Mat const& bgr, cv::Mat const& mask, int band)
             float const step = std::clamp(0.5f + signed_distance / 2.0f, 0.0f, 1.0f);
             // Far from either side (the tip of a thin ear), one end of the line is the
             // pixel's own colour, which would make any pixel there all subject.
-            float const trust = f_near[x] && b_near[x] ? std::clamp(std::sqrt(length2) / 80.0f, 0.0f, 1.0f) : 0.0f;
+            float trust = f_near[x] && b_near[x] ? std::clamp(std::sqrt(length2) / 80.0f, 0.0f, 1.0f) : 0.0f;
+            // A colour far off that line is neither of the two nor a mix of them (a drawing's
+            // outline, a collar): the line says nothing about it.
+            cv::Vec3f const off = (i[x] - b[x]) - span * std::clamp(share, 0.0f, 1.0f);
+            trust *= std::clamp(1.0f - std::sqrt(off.dot(off) / std::max(length2, 1.0f)), 0.0f, 1.0f);
             a[x] = trust * projected + (1.0f - trust) * step;
             // I = sF + (1 - s)B solved for F, leaning on the nearby subject colour where
             // the share is small and the solution mostly noise.

@@ -674,7 +674,8 @@ cv::Mat bridges(cv::Mat const& pieces, cv::Mat const& page_subject)
 
 // The subject at the small working size. `keep` and `remove` (CV_8U, may be empty) are the
 // visitor's strokes: surely subject, surely background, whatever the colours say.
-Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const& remove, CutMemory* memory, SaliencyModel const* model = nullptr)
+Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const& remove, CutMemory* memory, SaliencyModel const* model = nullptr,
+    StrokeLooks const* alike = nullptr)
 {
     cv::Mat bgr;
     cv::cvtColor(small_bgra, bgr, cv::COLOR_BGRA2BGR);
@@ -687,8 +688,20 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     // or the model sees no subject.
     cv::Mat const learned = !recall && model ? saliency_seed_labels(*model, small_bgra) : cv::Mat();
     if (recall) {
-        pass = grabcut_pass(bgr, memory->labels.clone(), keep, remove, memory);
-        pass.subject = held_to_strokes(pass.subject, memory->subject, keep, remove);
+        // The first cut's answer, not GrabCut's first round, is what the strokes correct.
+        cv::Mat labels = memory->labels.clone();
+        if (!memory->subject.empty()) {
+            labels.setTo(cv::GC_PR_FGD, memory->subject & (labels == cv::GC_PR_BGD));
+            labels.setTo(cv::GC_PR_BGD, ~memory->subject & (labels == cv::GC_PR_FGD));
+        }
+        // What looks like a stroke elsewhere on its side starts on the stroke's side, as a guess
+        // GrabCut may overrule: its colour models then learn the visitor's meaning.
+        if (alike && !alike->remove.empty()) {
+            labels.setTo(cv::GC_PR_BGD, alike->remove & (labels == cv::GC_PR_FGD));
+            labels.setTo(cv::GC_PR_FGD, alike->keep & (labels == cv::GC_PR_BGD));
+        }
+        pass = grabcut_pass(bgr, labels, keep, remove, memory);
+        pass.subject = held_to_strokes(pass.subject, memory->subject, keep, remove, alike ? alike->remove : cv::Mat());
         // The first cut fell back on the subject map, and GrabCut still keeps next to nothing
         // beyond the strokes: the strokes mend the fallback instead.
         if (!memory->fallback.empty() && cv::countNonZero(pass.everything & ~keep) < collapsed_cut * bgr.total()) {
@@ -734,7 +747,12 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     // coming in at the bottom, a strip of floor or a stalk grown on from a side.
     int const frame = frame_width(bgr.size());
     cv::Mat const as_cut = out.subject | everything;
-    out.subject |= frame_bays(out.subject, frame);
+    cv::Mat bays = frame_bays(out.subject, frame);
+    // Feet the visitor kept enclose the floor between them with the frame: a cut again with
+    // strokes fills only the bays the first cut had filled.
+    if (recall && marked)
+        bays &= memory->subject;
+    out.subject |= bays;
     out.subject.setTo(0, frame_arms(out.subject, keep, frame));
     out.subject = clean_mask(marked ? out.subject : with_near_pieces(out.subject, main_piece(out.subject)), 0.02);
     if (!marked) {
@@ -829,9 +847,10 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
     } else {
         double const to_small = 1.0 / small_to_photo;
         cv::Mat keep = stroke_mask(small.size(), marks, true, to_small), remove = stroke_mask(small.size(), marks, false, to_small);
+        StrokeLooks alike;
         if (known)
-            claim_around_strokes(small, memory->subject, keep, remove);
-        coarse = coarse_cut(small, keep, remove, memory, model);
+            claim_around_strokes(small, memory->subject, keep, remove, &alike);
+        coarse = coarse_cut(small, keep, remove, memory, model, &alike);
         if (memory && !known)
             memory->subject = coarse.subject.clone();
     }
