@@ -329,6 +329,9 @@ function hideMenu() {
 const INPUT_REGION_MARGIN = 8;
 const INPUT_REGION_GRID = 8;
 let lastInputRegions = "";
+// While the mode stays, the sprite's rectangle only grows to take in each new pose: a step
+// or a bob would otherwise reshape the window with most frames of a motion.
+let heldSpriteRegion = null;
 
 function inputRegionElements() {
   return [el.sprite, el.bubble.classList.contains("show") && el.bubble, el.menu.classList.contains("show") && el.menu];
@@ -366,10 +369,19 @@ function spriteBox() {
 function reportInputRegions() {
   if (!PAGE.invoke || !el) return;
   const rects = inputRegionRects();
+  const held = heldSpriteRegion && heldSpriteRegion.mode === petState.mode ? heldSpriteRegion.rect : null;
+  if (held) rects[0] = unionRect(held, rects[0]);
+  heldSpriteRegion = { mode: petState.mode, rect: rects[0] };
   const text = JSON.stringify(rects);
   if (text === lastInputRegions) return;
   lastInputRegions = text;
   callShell("set_input_regions", { rects }).catch(() => { lastInputRegions = ""; });
+}
+
+function unionRect(a, b) {
+  const x = Math.min(a.x, b.x);
+  const y = Math.min(a.y, b.y);
+  return { x, y, width: Math.max(a.x + a.width, b.x + b.width) - x, height: Math.max(a.y + a.height, b.y + b.height) - y };
 }
 
 /* ---- position ---- */
