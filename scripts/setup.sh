@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # build
-  build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libgtest-dev
+  build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libxi-dev nlohmann-json3-dev libbrotli-dev libgtest-dev
   # the benchmarks' native floor: a small cairo window
   libcairo2-dev
   # the pet service: HTTP, store, photo cutout, transparent VP9 clips

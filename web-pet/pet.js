@@ -83,13 +83,17 @@ const CLICK_PLAY_MS = 900;
 // Start-up lands near the saved position, not on it.
 const RESTORE_JITTER = Object.freeze({ x: 24, y: 18 });
 
-// Mouse reaction by distance from the anchor to the cursor; the first band that fits wins.
+// A running pet keeps running until it is this much nearer than where it broke into a run:
+// a cursor about as fast as the pet would otherwise switch its gait on every tick.
+const RUN_HOLD_PX = 40;
+// Mouse reaction by distance from the anchor to the cursor: the band of the pet's own mode
+// while it still holds, else the first band that fits.
 const MOUSE_BANDS = Object.freeze([
   { fits: (d) => d <= CONFIG.stopRadius, mode: "idle", speed: 0 },
   { fits: (d) => d <= CONFIG.lookDistance, mode: "walk", speed: CONFIG.creepSpeed },
   { fits: (d) => d < CONFIG.slowDistance, mode: "chase", speed: CONFIG.creepSpeed + 0.8 },
   { fits: (d) => d < CONFIG.runDistance, mode: "chase", speed: CONFIG.walkSpeed },
-  { fits: () => true, mode: "run", speed: CONFIG.runSpeed },
+  { fits: () => true, mode: "run", speed: CONFIG.runSpeed, holds: (d) => d >= CONFIG.runDistance - RUN_HOLD_PX },
 ]);
 const STOP_PAUSE_MS = 1600;
 
@@ -325,6 +329,9 @@ function hideMenu() {
 const INPUT_REGION_MARGIN = 8;
 const INPUT_REGION_GRID = 8;
 let lastInputRegions = "";
+// While the mode stays, the sprite's rectangle only grows to take in each new pose: a step
+// or a bob would otherwise reshape the window with most frames of a motion.
+let heldSpriteRegion = null;
 
 function inputRegionElements() {
   return [el.sprite, el.bubble.classList.contains("show") && el.bubble, el.menu.classList.contains("show") && el.menu];
@@ -362,10 +369,19 @@ function spriteBox() {
 function reportInputRegions() {
   if (!PAGE.invoke || !el) return;
   const rects = inputRegionRects();
+  const held = heldSpriteRegion && heldSpriteRegion.mode === petState.mode ? heldSpriteRegion.rect : null;
+  if (held) rects[0] = unionRect(held, rects[0]);
+  heldSpriteRegion = { mode: petState.mode, rect: rects[0] };
   const text = JSON.stringify(rects);
   if (text === lastInputRegions) return;
   lastInputRegions = text;
   callShell("set_input_regions", { rects }).catch(() => { lastInputRegions = ""; });
+}
+
+function unionRect(a, b) {
+  const x = Math.min(a.x, b.x);
+  const y = Math.min(a.y, b.y);
+  return { x, y, width: Math.max(a.x + a.width, b.x + b.width) - x, height: Math.max(a.y + a.height, b.y + b.height) - y };
 }
 
 /* ---- position ---- */
@@ -472,7 +488,7 @@ function handleMouseReaction(snap) {
   const cy = snap.cursor.y;
   const d = distance(petState.x + w * ANCHOR.x, petState.y + h * ANCHOR.y, cx, cy);
   setFacing(cx);
-  const band = MOUSE_BANDS.find((row) => row.fits(d));
+  const band = MOUSE_BANDS.find((row) => row.mode === petState.mode && row.holds && row.holds(d)) || MOUSE_BANDS.find((row) => row.fits(d));
   applyMode(band.mode);
   if (band.speed === 0) {
     petState.nextFreeAt = now() + STOP_PAUSE_MS;
@@ -655,6 +671,10 @@ function applyActionAssetForMode(mode) {
 }
 
 function showPicture(src) {
+  // The picture on show stays: set again, it would be loaded and drawn again for nothing
+  // (the built-in duck shows the same picture in every mode).
+  const sprite = el.sprite.classList;
+  if (el.image.getAttribute("src") === src && sprite.contains("has-image") && !sprite.contains("has-video") && !el.video.hasAttribute("src")) return;
   wakeTick();
   stopVideo();
   el.image.src = src;

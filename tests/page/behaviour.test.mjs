@@ -43,6 +43,27 @@ describe('mouse reaction', () => {
     });
   }
 
+  // A running pet keeps its gait until it is 40 px nearer than where it broke into a run,
+  // so a cursor about as fast as the pet does not switch the gait on every tick.
+  const afterRunning = [
+    { d: 429, mode: 'run', x: 518 },
+    { d: 390, mode: 'run', x: 518 },
+    { d: 389, mode: 'chase', x: 513 },
+    { d: 38, mode: 'idle', x: 509 },
+  ];
+  for (const next of afterRunning) {
+    test(`a running pet with the cursor ${next.d} px away goes on in ${next.mode}, to x ${next.x}`, async () => {
+      const pet = await openPet(suite, { desktop: { cursor: { x: ANCHOR_X + 430, y: ANCHOR_Y } } });
+      await pet.ticks(1);
+      assert.deepEqual([(await pet.state()).mode, (await pet.state()).x], ['run', 509]);
+      await pet.steer({ cursor: { x: 509 + 140 + next.d, y: ANCHOR_Y } });
+      await pet.ticks(1);
+      const state = await pet.state();
+      assert.deepEqual([state.mode, state.x], [next.mode, next.x]);
+      await pet.close();
+    });
+  }
+
   test('a cursor beyond the work area presses the pet against the edge without arriving', async () => {
     const pet = await openPet(suite, {
       desktop: { window: { x: 1600, y: 770, width: 280, height: 280 }, cursor: { x: 1919, y: 1079 } },

@@ -48,4 +48,40 @@ describe('input regions', () => {
     assert.ok(await covers(pet, sent.at(-1)[1], 'petMenu'));
     await pet.close();
   });
+
+  test('a running pet widens them to take in a pose beyond them, not with every pose, and narrows them once it stops', async () => {
+    const pet = await openPet(suite);
+    const anchor = async () => {
+      const { window } = await pet.fake();
+      return { x: window.x + window.width * 0.5, y: window.y + window.height * 0.62 };
+    };
+    await pet.run(2300); // the greeting bubble has gone
+    const before = (await regions(pet)).length;
+    const drawn = [];
+    for (let i = 0; i < 40; i += 1) {
+      const at = await anchor();
+      await pet.steer({ cursor: { x: at.x + 500, y: at.y } });
+      await pet.ticks(1);
+      drawn.push(await pet.page.evaluate(() => ({ ...rigPainter.bounds })));
+    }
+    assert.equal((await pet.state()).mode, 'run');
+    const sent = (await regions(pet)).slice(before);
+    // A shape now and then, as a pose reaches beyond all before it (the ticks sample the
+    // 210 ms cycle at other places each time round); not one with most poses.
+    assert.ok(sent.length <= 10, `${sent.length} shapes for 40 poses`);
+    const [sprite] = sent.at(-1);
+    for (const box of drawn) {
+      assert.ok(sprite.x <= box.left && sprite.y <= box.top && sprite.x + sprite.width >= box.right && sprite.y + sprite.height >= box.bottom,
+        `${JSON.stringify(sprite)} holds ${JSON.stringify(box)}`);
+    }
+
+    const at = await anchor();
+    await pet.steer({ cursor: { x: Math.round(at.x), y: Math.round(at.y) } });
+    await pet.ticks(2);
+    assert.equal((await pet.state()).mode, 'idle');
+    const [still] = (await regions(pet)).at(-1);
+    assert.ok(still.width * still.height < sprite.width * sprite.height, 'narrower once the pet stands');
+    assert.ok(await covers(pet, still, 'petSprite'));
+    await pet.close();
+  });
 });

@@ -230,13 +230,17 @@ constexpr std::string_view save_command = "save_pet_state";
 constexpr std::string_view wait_command = "wait_desktop_change";
 
 // A page with nothing to do until the desktop changes waits here instead of asking 30 times
-// a second: the pointer is looked at every desktop_watch_ms, and the answer, a snapshot,
-// goes out when it differs from the one the page has (`since`) or when `wait_ms` is over.
+// a second. The answer, a snapshot, goes out when it differs from the one the page has
+// (`since`) or when `wait_ms` is over. Where the window system tells of every change the
+// desktop is looked at when it does (and now and then to make sure); elsewhere the pointer
+// is looked at every desktop_watch_ms.
 struct DesktopWait : std::enable_shared_from_this<DesktopWait> {
     WindowHost& host;
     Json since;
     std::chrono::steady_clock::time_point until;
     Reply reply;
+    // Counts the looks: a timer or a notice armed for an earlier one finds it taken.
+    unsigned looks { 0 };
 
     DesktopWait(WindowHost& h, Json s, std::chrono::steady_clock::time_point u, Reply r)
         : host(h)
@@ -248,17 +252,32 @@ struct DesktopWait : std::enable_shared_from_this<DesktopWait> {
 
     void look()
     {
+        ++looks;
         auto snapshot = desktop_snapshot(wait_command, Json::object(), host);
         if (!snapshot) {
             reply(Error { snapshot.error() });
             return;
         }
         auto text = snapshot->dump();
-        if (Json::parse(text) != since || std::chrono::steady_clock::now() >= until) {
+        auto const now = std::chrono::steady_clock::now();
+        if (Json::parse(text) != since || now >= until) {
             reply(std::move(text));
             return;
         }
-        host.after(desktop_watch_ms, [self = shared_from_this()] { self->look(); });
+        auto const look_again = [self = shared_from_this(), round = looks] {
+            if (self->looks == round)
+                self->look();
+        };
+        auto watch_ms = desktop_watch_ms;
+        auto const noticed = [wait = weak_from_this(), round = looks] {
+            if (auto self = wait.lock(); self && self->looks == round)
+                self->look();
+        };
+        if (host.on_next_desktop_change(weak_from_this(), noticed)) {
+            auto const left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+            watch_ms = static_cast<unsigned>(std::clamp<long long>(left, 1, desktop_told_watch_ms));
+        }
+        host.after(watch_ms, look_again);
     }
 };
 

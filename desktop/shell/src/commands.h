@@ -23,8 +23,11 @@ inline constexpr size_t max_input_rects = 16;
 inline constexpr uint32_t max_input_rect_side = 16384;
 
 // While the page waits for the desktop to change (wait_desktop_change), the pointer is looked
-// at this often; no wait lasts longer than the other.
+// at this often, unless the window system tells of each change; no wait lasts longer than
+// the other.
 inline constexpr unsigned desktop_watch_ms = 33;
+// Where the window system tells of every change, the look that makes sure, this often.
+inline constexpr unsigned desktop_told_watch_ms = 100;
 inline constexpr int32_t longest_desktop_wait_ms = 2000;
 
 // Halves away from zero, saturated to 32 bits, NaN as 0.

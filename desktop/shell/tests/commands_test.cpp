@@ -120,6 +120,50 @@ TEST(DesktopWait, AnswersAtTheFirstChangeOrAtTheEndOfTheWait)
     }
 }
 
+// Where the host tells of changes, a wait looks at each notice and only now and then besides;
+// a notice or a look that finds the wait answered or looked again since does nothing.
+TEST(DesktopWait, LooksAtTheHostsNoticesWhereItTellsThem)
+{
+    SaveQueue saves([](SavedPetState const&) -> Status { return Done {}; });
+    FakeWindowHost host;
+    host.tells_changes = true;
+    auto const snapshot = Json::parse(*handle_command("desktop_snapshot", Json::object(), host));
+    std::vector<Expected<std::string>> answers;
+    answer_call("wait_desktop_change", Json { { "since", snapshot }, { "wait_ms", 1000 } }.dump(), host, saves,
+        [&](Expected<std::string> r) { answers.push_back(std::move(r)); });
+    ASSERT_EQ(host.later.size(), 1u);
+    EXPECT_EQ(host.later[0].first, desktop_told_watch_ms);
+    ASSERT_EQ(host.change_watchers.size(), 1u);
+
+    // A notice of nothing the snapshot shows: looked, unanswered, waiting for the next.
+    EXPECT_EQ(host.tell_change(), 1u);
+    EXPECT_TRUE(answers.empty());
+    ASSERT_EQ(host.change_watchers.size(), 1u);
+    ASSERT_EQ(host.later.size(), 2u);
+
+    // The first look's timer finds a later look and does nothing; the second's looks again.
+    EXPECT_EQ(host.run_later(), 2u);
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(host.later.size(), 1u);
+    ASSERT_EQ(host.change_watchers.size(), 2u);
+
+    // The pointer moves: answered at the notice, once.
+    host.cursor = CursorPosition { 700, 20 };
+    EXPECT_EQ(host.tell_change(), 2u);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(Json::parse(*answers[0])["cursor"]["x"], 700);
+    EXPECT_EQ(host.tell_change(), 0u);
+    EXPECT_EQ(host.run_later(), 1u);
+    EXPECT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(host.later.empty());
+
+    // The rest of a wait shorter than the cadence is waited at once.
+    answer_call("wait_desktop_change", Json { { "since", Json::parse(*answers[0]) }, { "wait_ms", 40 } }.dump(), host, saves,
+        [&](Expected<std::string> r) { answers.push_back(std::move(r)); });
+    ASSERT_EQ(host.later.size(), 1u);
+    EXPECT_LE(host.later[0].first, 40u);
+}
+
 TEST(DesktopSnapshot, CompactJsonInMemberOrder)
 {
     FakeWindowHost host;

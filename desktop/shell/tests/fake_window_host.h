@@ -4,6 +4,7 @@
 #include "platform/window_host.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -47,6 +48,29 @@ struct FakeWindowHost final : WindowHost {
         return Done {};
     }
     void request_exit(int code) override { exit_code = code; }
+    // Where set, the host tells of changes: what waits for the next one, run by tell_change.
+    bool tells_changes { false };
+    std::vector<std::pair<std::weak_ptr<void const>, std::function<void()>>> change_watchers;
+    bool on_next_desktop_change(std::weak_ptr<void const> owner, std::function<void()> changed) override
+    {
+        if (tells_changes)
+            change_watchers.emplace_back(std::move(owner), std::move(changed));
+        return tells_changes;
+    }
+    // Tells the watchers so far of a change; how many were still there to hear it.
+    size_t tell_change()
+    {
+        auto watchers = std::move(change_watchers);
+        change_watchers.clear();
+        size_t told = 0;
+        for (auto& [owner, changed] : watchers) {
+            if (owner.expired())
+                continue;
+            changed();
+            ++told;
+        }
+        return told;
+    }
     // Steps asked for with their delays; the test runs them (run_later) as time passes.
     std::vector<std::pair<unsigned, std::function<void()>>> later;
     void after(unsigned ms, std::function<void()> step) override { later.emplace_back(ms, std::move(step)); }

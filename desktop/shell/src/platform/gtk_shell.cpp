@@ -2,6 +2,7 @@
 #include "window_geometry.h"
 #include "layer_surface.h"
 #include "gnome_shell_pointer.h"
+#include "desktop_notices.h"
 
 #include "../bridge.h"
 #include "page_server.h"
@@ -58,6 +59,9 @@ public:
         auto* display = gtk_widget_get_display(GTK_WIDGET(window));
         if (is_x11_display(display) && !cursor_is_global(display))
             m_shell_pointer = std::make_unique<GnomeShellPointer>();
+        // Only where the pointer is known everywhere does every move come with a notice.
+        if (!m_layer && cursor_is_global(display))
+            m_notices.emplace(window);
     }
 
     GtkWindow* gtk_window() const { return m_window; }
@@ -194,6 +198,14 @@ public:
         gtk_window_present(m_window);
     }
 
+    bool on_next_desktop_change(std::weak_ptr<void const> owner, std::function<void()> changed) override
+    {
+        if (!m_notices || !m_notices->available())
+            return false;
+        m_notices->on_next_change(std::move(owner), std::move(changed));
+        return true;
+    }
+
     void after(unsigned ms, std::function<void()> step) override
     {
         g_timeout_add(ms, +[](gpointer data) -> gboolean {
@@ -232,6 +244,7 @@ private:
     WindowGeometry m_geometry;
     std::optional<LayerSurface> m_layer;
     std::unique_ptr<GnomeShellPointer> m_shell_pointer;
+    std::optional<DesktopNotices> m_notices;
     bool m_shell_told { false }; // the last cursor position came from GNOME Shell
     std::vector<WindowRect> m_input_region;
     bool m_input_region_set { false };

@@ -6,6 +6,7 @@
 #include "result.h"
 
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,11 @@ public:
     // Pointer input reaches the window only inside these rectangles; where the window
     // system cannot shape input, or nothing composites the window, all of it stays clickable.
     virtual Status set_input_region(std::span<WindowRect const>) = 0;
+    // Where the window system tells of every change a snapshot shows (the pointer's moves
+    // included), runs `changed` once, soon after the next one, unless `owner` is gone by
+    // then, and returns true; false where it does not, and the desktop must be looked at
+    // every so often instead.
+    virtual bool on_next_desktop_change(std::weak_ptr<void const> /*owner*/, std::function<void()> /*changed*/) { return false; }
     // Runs `step` once, `ms` milliseconds from now, on the thread that handles the page's calls.
     virtual void after(unsigned ms, std::function<void()> step) = 0;
     // Starts the shutdown; the event loop ends the process with this code.
