@@ -255,6 +255,14 @@ async function measureStartPhases(desktop, driver) {
   }
 }
 
+// CPU per process between two readings of a process tree, in % of one core.
+function cpuSince(before, after, seconds) {
+  return after.map((s) => {
+    const start = before.find((b) => b.pid === s.pid);
+    return { name: s.name, percent: ((s.cpuTicks - (start ? start.cpuTicks : 0)) / CLOCK_TICKS / seconds) * 100 };
+  });
+}
+
 /* ---- report ---- */
 
 const sum = (list, key) => list.reduce((total, item) => total + item[key], 0);
@@ -321,7 +329,7 @@ function wearPack(driver, pack) {
       for (const asset of Object.values(petState.actionManifest.actions)) await clipPlayer.prepare(normalizeAssetSrc(asset.src));
       decodedMs = Math.round(performance.now() - started);
     }
-    return { video: el.sprite.classList.contains("has-video"), decodedMs };
+    return { video: el.sprite.classList.contains("has-video"), decodedMs, heldBytes: clipPlayer ? clipPlayer.heldBytes() : 0 };
   })()`, 300000);
 }
 
@@ -351,10 +359,14 @@ try {
   const id = await findWindow(desktop);
   await waitFor(async () => (await driver.run("zubProbe.ticksSeen()")) > 30, { timeout: 30000, what: "the tick loop" });
   if (EXTRA_CSS) await driver.run(`zubProbe.overrideStyle(${JSON.stringify(EXTRA_CSS)})`);
+  // The one-time decode of the clips, measured apart: the cases below start once it is over.
+  const decodeStart = processTree(shell.child.pid);
+  const decodeT0 = process.hrtime.bigint();
   const worn = pack ? await wearPack(driver, pack) : null;
+  const decodeCpu = sum(cpuSince(decodeStart, processTree(shell.child.pid), Number(process.hrtime.bigint() - decodeT0) / 1e9), "percent");
   if (pack && !worn.video) throw new Error("the pet did not take the pack's clips");
   const g = await geometry(desktop, id);
-  console.log(`pet benchmark: ${SECONDS} s per case, Xvfb 1920x1080${COMPOSITOR ? " with xcompmgr" : ""}, window ${g.width}x${g.height}${pack ? `, wearing a pack of clips from the pet service${worn.decodedMs === null ? "" : ` (decoded into frames in ${worn.decodedMs} ms)`}` : ""}${EXTRA_CSS ? `, extra style: ${EXTRA_CSS}` : ""}, load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
+  console.log(`pet benchmark: ${SECONDS} s per case, Xvfb 1920x1080${COMPOSITOR ? " with xcompmgr" : ""}, window ${g.width}x${g.height}${pack ? `, wearing a pack of clips from the pet service${worn.decodedMs === null ? "" : ` (decoded into frames in ${worn.decodedMs} ms at ${fixed(decodeCpu, 1)} % of one core, ${fixed(worn.heldBytes / 1048576, 1)} MiB held)`}` : ""}${EXTRA_CSS ? `, extra style: ${EXTRA_CSS}` : ""}, load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
 
   const cases = [
     { key: "held", label: "(a) held in idle: still between its beats", chase: false, holdIdle: true, target: TARGETS.idleCpu },

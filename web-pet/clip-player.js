@@ -18,6 +18,9 @@ const CLIP_PLAYER = Object.freeze({
   // Frames kept, in bytes; beyond it the clips shown longest ago are let go (and decoded
   // again when they come back).
   budgetBytes: 48 * 1024 * 1024,
+  // Clear pixels around each frame on its clip's sheet: a frame drawn scaled or mirrored
+  // blends into clear pixels at its edges, as the whole picture did.
+  gutter: 1,
 });
 
 // Frames kept so far, across clips: a frame's number tells the painter it has another picture.
@@ -31,8 +34,9 @@ function clipPlayerSupported() {
 /* ==================== Decoding ==================== */
 
 // The frames of one clip, drawn into a square of `side` device pixels as the video layer
-// would show them (the whole frame fitted, centred). Resolves to
-// { frames: [{ at, image, x, y, width, height, id }], durationMs, bytes }.
+// would show them (the whole frame fitted, centred), then laid out on one sheet: a canvas
+// each costs WebKit about half as much again as its pixels. Resolves to
+// { frames: [{ at, image (the sheet), sx, sy, x, y, width, height, id }], durationMs, bytes }.
 // `readable`: fetched so that the frames can be read back, to crop them and find the equal
 // ones (the service's media allow it from any page); else each frame is kept whole.
 function decodeClip(src, side, readable) {
@@ -47,7 +51,6 @@ function decodeClip(src, side, readable) {
   const pen = scratch.getContext("2d", { willReadFrequently: true });
   const byTime = new Map();
   const byPixels = new Map();
-  let bytes = 0;
   let passes = 0;
 
   function grab(at) {
@@ -68,12 +71,12 @@ function decodeClip(src, side, readable) {
       clipFrameCount += 1;
       frame = { image: null, x: 0, y: 0, width: 0, height: 0, id: clipFrameCount };
       if (box) {
+        // Held on a canvas of its own until the clip is through, then moved to the sheet.
         const image = document.createElement("canvas");
         image.width = box.width;
         image.height = box.height;
         image.getContext("2d").drawImage(scratch, box.x, box.y, box.width, box.height, 0, 0, box.width, box.height);
         Object.assign(frame, box, { image });
-        bytes += box.width * box.height * 4;
       }
       byPixels.set(key, frame);
     }
@@ -82,15 +85,45 @@ function decodeClip(src, side, readable) {
 
   // Once settled, a frame the video still reports is not wanted.
   let settled = false;
+  let callback = 0;
   let stall = 0;
+  // The latest frame time seen in this pass.
+  let passAt = -1;
   const done = new Promise((resolve, reject) => {
-    const fail = () => {
-      clearTimeout(stall);
-      reject(new Error(`clip cannot be shown: ${src}`));
+    const fail = () => reject(new Error(`clip cannot be shown: ${src}`));
+    const mediaMs = () => video.duration * 1000;
+    let over = false;
+    const finish = (timeline) => {
+      if (over) return;
+      over = true;
+      if (!timeline.frames.length) fail();
+      else resolve({ ...timeline, ...sheetOf([...byPixels.values()]), still: byPixels.size === 1 });
     };
+    // A pass ends with the `ended` event; another follows while frames are missing.
+    const endPass = () => {
+      passes += 1;
+      passAt = -1;
+      const timeline = clipTimeline(byTime, mediaMs());
+      if (timeline.missing > 0 && passes < CLIP_PLAYER.passes) {
+        video.currentTime = 0;
+        video.play().catch(fail);
+        return;
+      }
+      finish(timeline);
+    };
+    // Now and then WebKit does not send `ended` at the end of a clip: a pass that reached
+    // the clip's last frame and then hears nothing more is over, not broken.
     const watch = () => {
       clearTimeout(stall);
-      stall = setTimeout(fail, CLIP_PLAYER.stallMs);
+      stall = setTimeout(() => {
+        const timeline = clipTimeline(byTime, mediaMs());
+        if (passAt >= 0 && passAt + 1.5 * timeline.stepMs >= timeline.durationMs) {
+          endPass();
+          watch();
+        } else {
+          fail();
+        }
+      }, CLIP_PLAYER.stallMs);
     };
     const onFrame = (_, meta) => {
       if (settled) return;
@@ -102,40 +135,100 @@ function decodeClip(src, side, readable) {
         fail();
         return;
       }
-      video.requestVideoFrameCallback(onFrame);
-    };
-    video.addEventListener("error", fail, { once: true });
-    // The first frame, the one a still mode holds, for sure: it shows once the data is there.
-    video.addEventListener("loadeddata", () => {
-      try {
-        if (!settled && video.currentTime === 0 && !byTime.has(0)) grab(0);
-      } catch {
-        fail();
-      }
-    }, { once: true });
-    video.addEventListener("ended", () => {
-      passes += 1;
-      const timeline = clipTimeline(byTime, video.duration * 1000);
-      if (timeline.missing > 0 && passes < CLIP_PLAYER.passes) {
-        video.currentTime = 0;
-        video.play().catch(fail);
+      passAt = Math.max(passAt, at);
+      // Every frame is there: no need to wait for the clip to end.
+      const timeline = clipTimeline(byTime, mediaMs());
+      if (Number.isFinite(video.duration) && timeline.missing <= 0) {
+        finish(timeline);
         return;
       }
-      clearTimeout(stall);
-      if (!timeline.frames.length) fail();
-      else resolve({ ...timeline, bytes, still: byPixels.size === 1 });
+      callback = video.requestVideoFrameCallback(onFrame);
+    };
+    video.addEventListener("error", fail, { once: true });
+    // The first frame, the one a still mode holds, for sure: it shows once the data is
+    // there. Read before the video plays, or the picture may already be the next one.
+    video.addEventListener("loadeddata", () => {
+      if (settled) return;
+      try {
+        if (!byTime.has(0)) grab(0);
+      } catch {
+        fail();
+        return;
+      }
+      callback = video.requestVideoFrameCallback(onFrame);
+      video.play().catch(fail);
+    }, { once: true });
+    video.addEventListener("ended", () => {
+      if (!settled) endPass();
     });
     watch();
-    video.requestVideoFrameCallback(onFrame);
     video.src = src;
-    video.play().catch(fail);
   });
   return done.finally(() => {
     settled = true;
     clearTimeout(stall);
+    // A callback still asked for keeps the video, its decoder and WebKit's rendering
+    // updates alive for good.
+    video.cancelVideoFrameCallback(callback);
     video.removeAttribute("src");
     video.load(); // lets go of the decoder
+    // The canvases let go of their pixels now, not at the next garbage collection.
+    scratch.width = 0;
+    scratch.height = 0;
+    for (const frame of byPixels.values()) {
+      if (frame.image && frame.image !== frame.sheet) {
+        frame.image.width = 0;
+        frame.image.height = 0;
+      }
+    }
   });
+}
+
+// The distinct frames laid out in shelves on one canvas, each frame's place on it set
+// (`sx`, `sy`) and its `image` the sheet; { bytes } of the sheet.
+function sheetOf(frames) {
+  const drawn = frames.filter((frame) => frame.image).sort((a, b) => b.height - a.height);
+  if (!drawn.length) return { bytes: 0 };
+  // Of the widths from the widest frame's to a single shelf, the one that wastes least.
+  const gap = CLIP_PLAYER.gutter;
+  const narrowest = Math.max(...drawn.map((f) => f.width)) + 2 * gap;
+  const widest = drawn.reduce((sum, f) => sum + f.width + gap, gap);
+  let best = null;
+  for (let width = narrowest; width <= widest; width += Math.max(1, Math.round((widest - narrowest) / 256))) {
+    const height = shelve(drawn, width, gap, false);
+    if (!best || width * height < best.width * best.height) best = { width, height };
+  }
+  shelve(drawn, best.width, gap, true);
+  const sheet = document.createElement("canvas");
+  sheet.width = best.width;
+  sheet.height = best.height;
+  const pen = sheet.getContext("2d");
+  for (const frame of drawn) {
+    pen.drawImage(frame.image, frame.sx, frame.sy);
+    frame.image.width = 0;
+    frame.image.height = 0;
+    frame.image = sheet;
+    frame.sheet = sheet;
+  }
+  return { bytes: sheet.width * sheet.height * 4 };
+}
+
+// The height of the frames put in rows of `width`, tallest first; `place` sets their places.
+function shelve(frames, width, gap, place) {
+  let x = gap;
+  let y = gap;
+  let shelf = 0;
+  for (const frame of frames) {
+    if (x + frame.width + gap > width) {
+      x = gap;
+      y += shelf + gap;
+      shelf = 0;
+    }
+    if (place) Object.assign(frame, { sx: x, sy: y });
+    x += frame.width + gap;
+    shelf = Math.max(shelf, frame.height);
+  }
+  return y + shelf + gap;
 }
 
 // The frames by time, and how many the spacing of the others says are not there yet.
@@ -152,8 +245,9 @@ function clipTimeline(byTime, mediaMs) {
   const durationMs = Math.max(Number.isFinite(mediaMs) ? mediaMs : 0, last + step);
   const expected = Math.round(durationMs / step);
   return {
-    frames: times.map((at) => ({ at, ...byTime.get(at) })),
+    frames: times.map((at) => ({ at, frame: byTime.get(at) })),
     durationMs,
+    stepMs: step,
     missing: expected - times.length,
   };
 }
@@ -286,7 +380,7 @@ function createClipPlayer(readSide) {
   return player;
 }
 
-// The last frame presented at or before `elapsed` ms into the clip.
+// The frame presented last at or before `elapsed` ms into the clip.
 function frameOf(frames, elapsed) {
   let low = 0;
   let high = frames.length - 1;
@@ -295,5 +389,5 @@ function frameOf(frames, elapsed) {
     if (frames[middle].at <= elapsed) low = middle;
     else high = middle - 1;
   }
-  return frames[low];
+  return frames[low].frame;
 }

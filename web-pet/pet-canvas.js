@@ -391,7 +391,8 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
       // The clip's frame over the sprite's box, as the video layer showed it.
       if (frame.image) {
         const ratio = geometry.ratio;
-        draws.push({ source: frame.image, matrix: about(sprite, [frame.x / ratio, frame.y / ratio], [0, 0], []),
+        draws.push({ source: frame.image, from: [frame.sx, frame.sy, frame.width, frame.height],
+          matrix: about(sprite, [frame.x / ratio, frame.y / ratio], [0, 0], []),
           size: [frame.width / ratio, frame.height / ratio], alpha: 1, body: true, id: frame.id });
       }
     } else if (silhouette && silhouette.width) {
@@ -432,6 +433,9 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
         context.textBaseline = "middle";
         context.textAlign = "center";
         context.fillText(draw.text.text, width / 2, height / 2);
+      } else if (draw.from) {
+        // A clip's frame, from its place on the clip's sheet.
+        context.drawImage(draw.source, ...draw.from, 0, 0, width, height);
       } else {
         context.drawImage(draw.source, 0, 0, width, height);
       }

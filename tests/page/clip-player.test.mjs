@@ -166,6 +166,50 @@ describe('pack clips drawn from the tick', () => {
     await pet.close();
   });
 
+  test('a decoded clip leaves no video behind, and is ready even when its end is never reported', async () => {
+    // WebKit now and then sends no `ended` at a clip's end: here it never does. A frame
+    // callback still asked for keeps the video and its decoder alive for good.
+    const watch = await suite.page.addInitScript(() => {
+      const ask = HTMLVideoElement.prototype.requestVideoFrameCallback;
+      const cancel = HTMLVideoElement.prototype.cancelVideoFrameCallback;
+      const listen = HTMLMediaElement.prototype.addEventListener;
+      window.pendingFrameCallbacks = new Set();
+      HTMLVideoElement.prototype.requestVideoFrameCallback = function (callback) {
+        const handle = ask.call(this, (...args) => {
+          pendingFrameCallbacks.delete(handle);
+          callback(...args);
+        });
+        pendingFrameCallbacks.add(handle);
+        return handle;
+      };
+      HTMLVideoElement.prototype.cancelVideoFrameCallback = function (handle) {
+        pendingFrameCallbacks.delete(handle);
+        return cancel.call(this, handle);
+      };
+      HTMLMediaElement.prototype.addEventListener = function (type, ...rest) {
+        if (type !== 'ended') listen.call(this, type, ...rest);
+      };
+    });
+    const pet = await openPackPet();
+    pet.scripts.push(watch);
+    await waitForClips(pet, Object.keys(CLIP_RED));
+    const left = await pet.page.evaluate(() => ({
+      pending: pendingFrameCallbacks.size,
+      playing: [...document.querySelectorAll('video')].filter((v) => !v.paused).length,
+    }));
+    assert.deepEqual(left, { pending: 0, playing: 0 });
+    // Every frame of every clip made it, on its clip's sheet: the walk plays through.
+    await pet.setState({ menuOpen: true });
+    await pet.page.evaluate(() => applyMode('walk'));
+    const seen = [];
+    for (let i = 0; i < 12; i += 1) {
+      await pet.ticks(1);
+      seen.push(frameOf(await middleColour(pet)).frame);
+    }
+    assert.ok(new Set(seen).size >= 6 && seen.every((frame) => frame >= 0 && frame < FRAMES), JSON.stringify(seen));
+    await pet.close();
+  });
+
   test('a clip from a host that does not let the page read it back still shows, kept whole', async () => {
     const foreign = { ...pack, actions: { idle: { type: 'video', src: 'https://media.test/idle.webm', transparent: true } } };
     const pet = await openPet(suite, {
