@@ -407,13 +407,21 @@ function renderCandidates() {
     card.className = "candidate-card";
     card.dataset.key = String(candidate.key ?? "");
     const text = String(candidate.label ?? candidate.key ?? "");
+    card.title = text;
     const picture = document.createElement("img");
     const src = candidate.preview_url || candidate.url;
     if (src) picture.src = String(src);
     picture.alt = text;
     picture.draggable = false;
+    // "name：what it keeps" shows as the name over a smaller line, not broken mid-word.
+    const [name, detail] = text.split("：", 2);
     const caption = document.createElement("span");
-    caption.textContent = text;
+    caption.textContent = name;
+    if (detail) {
+      const more = document.createElement("small");
+      more.textContent = detail;
+      caption.append(more);
+    }
     card.append(picture, caption);
     card.addEventListener("click", () => selectCandidate(candidate));
     return card;

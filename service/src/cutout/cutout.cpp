@@ -116,8 +116,8 @@ struct CandidateKind {
 // Three cuts that differ in what they keep; the sticker is the best default and is listed first.
 CandidateKind const candidate_kinds[] = {
     { "sticker", "智能抠图：只留主体", sticker_cut },
-    { "generous", "宽松抠图：主体和可能属于它的部分都留下", generous_cut },
-    { "tight", "紧凑抠图：只留和主体中心颜色一样的部分", tight_cut },
+    { "generous", "宽松抠图：宁多勿少", generous_cut },
+    { "tight", "紧凑抠图：宁少勿多", tight_cut },
 };
 
 }
