@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <thread>
@@ -285,9 +286,8 @@ bool plausible_cut(cv::Mat const& fg)
 // judges it, and the inside is probably the pet, sharpened by the page's cutout: what it flooded from the border is probably
 // background, and when its answer is plausible (neither nearly everything nor hugging the
 // border) the eroded core of its largest piece is surely the pet.
-cv::Mat seed_labels(cv::Mat const& small_bgra)
+cv::Mat seed_labels(cv::Mat const& small_bgra, PageCutout const& page)
 {
-    PageCutout const page = page_cutout(small_bgra);
     cv::Mat const fg = alpha_of(page.bgra) >= 128;
     int const w = small_bgra.cols, h = small_bgra.rows, long_side = std::max(w, h);
     bool const plausible = plausible_cut(fg);
@@ -684,6 +684,14 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     Pass pass, wide;
     // The subject map, which the cut falls back on when GrabCut keeps next to nothing.
     cv::Mat map;
+    // The page's own cutout, worked out once: the heuristic start's seed, and a witness for a
+    // first cut's generous and tight cuts.
+    std::optional<PageCutout> page_cut;
+    auto const page_of = [&]() -> PageCutout const& {
+        if (!page_cut)
+            page_cut = page_cutout(small_bgra);
+        return *page_cut;
+    };
     // A learned model, when the service has one, seeds the cut; the heuristic when it has none
     // or the model sees no subject.
     cv::Mat const learned = !recall && model ? saliency_seed_labels(*model, small_bgra) : cv::Mat();
@@ -719,7 +727,7 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
         // Two starts: the broad one that only rules out the frame, whose cut tells where a
         // close-up's subject runs out of the picture and keeps everything that may belong;
         // then the subject map's narrower guess, whose cut is the subject.
-        cv::Mat const broad = seed_labels(small_bgra);
+        cv::Mat const broad = seed_labels(small_bgra, page_of());
         wide = grabcut_pass(bgr, broad, keep, remove, nullptr);
         map = map_of(broad, bgr, wide.subject);
         pass = grabcut_pass(bgr, narrowed_by_map(broad, map), keep, remove, nullptr);
@@ -784,7 +792,7 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     if (marked)
         out.room.setTo(0, remove);
     out.generous = out.room | out.subject;
-    cv::Mat const page = marked ? cv::Mat() : cv::Mat(alpha_of(page_cutout(small_bgra).bgra) >= 128);
+    cv::Mat const page = marked ? cv::Mat() : cv::Mat(alpha_of(page_of().bgra) >= 128);
     if (!marked) {
         out.generous |= bridges(out.generous, page);
         out.generous = grown_into_frame(bgr, out.generous, out.subject, frame);
