@@ -70,6 +70,14 @@ function processTree(rootPid) {
   return tree;
 }
 
+// CPU per process between two readings of a process tree, in % of one core.
+function cpuSince(before, after, seconds) {
+  return after.map((s) => {
+    const start = before.find((b) => b.pid === s.pid);
+    return { name: s.name, percent: ((s.cpuTicks - (start ? start.cpuTicks : 0)) / CLOCK_TICKS / seconds) * 100 };
+  });
+}
+
 function pssKiB(pid) {
   try {
     const match = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
@@ -132,10 +140,7 @@ async function measure(desktop, driver, shell, id, { chase, paused, holdIdle = f
   const memory = after.map((s) => ({ name: s.name, kib: pssKiB(s.pid) }));
   if (stopCursor) await stopCursor();
 
-  const cpu = after.map((s) => {
-    const start = before.find((b) => b.pid === s.pid);
-    return { name: s.name, percent: ((s.cpuTicks - (start ? start.cpuTicks : 0)) / CLOCK_TICKS / seconds) * 100 };
-  });
+  const cpu = cpuSince(before, after, seconds);
   const xCpu = xBefore.map((b) => {
     const now = readStat(b.pid);
     return { name: b.name, percent: now ? ((now.cpuTicks - b.cpuTicks) / CLOCK_TICKS / seconds) * 100 : 0 };
@@ -167,10 +172,7 @@ async function measureFloor(desktop, driver, seconds) {
     await sleep(seconds * 1000);
     const elapsed = Number(process.hrtime.bigint() - t0) / 1e9;
     const after = processTree(shell.child.pid);
-    const cpu = after.map((s) => {
-      const start = before.find((b) => b.pid === s.pid);
-      return { name: s.name, percent: ((s.cpuTicks - (start ? start.cpuTicks : 0)) / CLOCK_TICKS / elapsed) * 100 };
-    });
+    const cpu = cpuSince(before, after, elapsed);
     return { seconds: elapsed, cpu, memory: after.map((s) => ({ name: s.name, kib: pssKiB(s.pid) })) };
   } finally {
     shell.child.kill("SIGTERM");
@@ -189,10 +191,7 @@ async function measureProgram(desktop, binary, seconds) {
     await sleep(seconds * 1000);
     const elapsed = Number(process.hrtime.bigint() - t0) / 1e9;
     const after = processTree(child.pid);
-    const cpu = after.map((s) => {
-      const start = before.find((b) => b.pid === s.pid);
-      return { name: s.name, percent: ((s.cpuTicks - (start ? start.cpuTicks : 0)) / CLOCK_TICKS / elapsed) * 100 };
-    });
+    const cpu = cpuSince(before, after, elapsed);
     return { seconds: elapsed, cpu, memory: after.map((s) => ({ name: s.name, kib: pssKiB(s.pid) })) };
   } finally {
     child.kill("SIGTERM");
@@ -253,14 +252,6 @@ async function measureStartPhases(desktop, driver) {
     shell.child.kill("SIGTERM");
     await shell.exited;
   }
-}
-
-// CPU per process between two readings of a process tree, in % of one core.
-function cpuSince(before, after, seconds) {
-  return after.map((s) => {
-    const start = before.find((b) => b.pid === s.pid);
-    return { name: s.name, percent: ((s.cpuTicks - (start ? start.cpuTicks : 0)) / CLOCK_TICKS / seconds) * 100 };
-  });
 }
 
 /* ---- report ---- */
