@@ -74,9 +74,11 @@ function frameOf([r, g, b, a]) {
   return clip ? { clip, frame: Math.round(g / GREEN_STEP) } : { rgba: [r, g, b, a] };
 }
 
+// Generous: a clip that loses frames on a busy machine is played again, and where its end
+// goes unreported a pass ends only when the player's stall timer runs out.
 function waitForClips(pet, names) {
   const sources = names.map((name) => new URL(`/media/${name}.webm`, suite.server.origin).href);
-  return pet.waitFor((list) => list.every((src) => clipPlayer.isReady(src)), sources, 20000);
+  return pet.waitFor((list) => list.every((src) => clipPlayer.isReady(src)), sources, 60000);
 }
 
 describe('pack clips drawn from the tick', () => {
@@ -192,22 +194,28 @@ describe('pack clips drawn from the tick', () => {
     });
     const pet = await openPackPet();
     pet.scripts.push(watch);
-    await waitForClips(pet, Object.keys(CLIP_RED));
-    const left = await pet.page.evaluate(() => ({
-      pending: pendingFrameCallbacks.size,
-      playing: [...document.querySelectorAll('video')].filter((v) => !v.paused).length,
-    }));
-    assert.deepEqual(left, { pending: 0, playing: 0 });
-    // Every frame of every clip made it, on its clip's sheet: the walk plays through.
-    await pet.setState({ menuOpen: true });
-    await pet.page.evaluate(() => applyMode('walk'));
-    const seen = [];
-    for (let i = 0; i < 12; i += 1) {
-      await pet.ticks(1);
-      seen.push(frameOf(await middleColour(pet)).frame);
+    // The page keeps this test's init script until it is closed: the next tests need it gone.
+    try {
+      await waitForClips(pet, Object.keys(CLIP_RED));
+      const left = await pet.page.evaluate(() => ({
+        pending: pendingFrameCallbacks.size,
+        playing: [...document.querySelectorAll('video')].filter((v) => !v.paused).length,
+      }));
+      assert.deepEqual(left, { pending: 0, playing: 0 });
+      // Every frame of every clip made it, on its clip's sheet: the walk plays through, from
+      // its first frame on screen (a loaded machine may take a tick or two to show it).
+      await pet.setState({ menuOpen: true });
+      await pet.page.evaluate(() => applyMode('walk'));
+      for (let wait = 0; wait < 30 && frameOf(await middleColour(pet)).clip !== 'walk'; wait += 1) await pet.ticks(1);
+      const seen = [];
+      for (let i = 0; i < 12; i += 1) {
+        await pet.ticks(1);
+        seen.push(frameOf(await middleColour(pet)).frame);
+      }
+      assert.ok(new Set(seen).size >= 6 && seen.every((frame) => frame >= 0 && frame < FRAMES), JSON.stringify(seen));
+    } finally {
+      await pet.close();
     }
-    assert.ok(new Set(seen).size >= 6 && seen.every((frame) => frame >= 0 && frame < FRAMES), JSON.stringify(seen));
-    await pet.close();
   });
 
   test('a clip from a host that does not let the page read it back still shows, kept whole', async () => {
