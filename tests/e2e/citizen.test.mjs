@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { startDesktop, startShell, findWindow, windowExists, geometry, moveCursor, x, sleep, waitFor, fixtureBinary, buildDir } from "./lib/x11.mjs";
 import { startDriver } from "./lib/driver.mjs";
-import { readState, settleUnderCursor, grabScreen, findMenuButtons, click, keepShot } from "./lib/pet.mjs";
+import { readState, settleUnderCursor, click, openMenu } from "./lib/pet.mjs";
 import { saveStallProbe } from "./lib/save-stall.mjs";
 import { slowDiskShim } from "./slow-disk/build.mjs";
 
@@ -56,22 +56,6 @@ const isRunning = (pid) => {
   } catch { return false; }
 };
 
-// Clicks the pet under the cursor until its menu is on screen (a busy machine may let the
-// pet take a step between settling and the click); returns the menu's buttons.
-async function openMenu(desktop, id) {
-  for (let attempt = 1; ; attempt++) {
-    const { geometry: g } = await settleUnderCursor(desktop, id);
-    await x(desktop, "xdotool", "click", "1");
-    try {
-      return await waitFor(async () => findMenuButtons(await grabScreen(desktop), g), { timeout: 8000, interval: 100, what: "the menu on screen" });
-    } catch (error) {
-      if (attempt === 3) {
-        await keepShot(desktop, await grabScreen(desktop), "menu-not-found", g, 60);
-        throw error;
-      }
-    }
-  }
-}
 
 // Session buses started on behalf of this test's desktop: they inherit its home folder.
 async function busesOf(desktop) {

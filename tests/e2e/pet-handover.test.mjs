@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { startDesktop, startShell, findWindow, geometry, x, sleep, waitFor, petBinary } from "./lib/x11.mjs";
-import { grabScreen, countPixels, keepShot, readState, findMenuButtons, settleUnderCursor, click } from "./lib/pet.mjs";
+import { grabScreen, countPixels, keepShot, readState, openMenu, click } from "./lib/pet.mjs";
 import { startService, removeData, makePhoto, readBytes, uploadPhoto, postJson, pollJob, serviceBinary } from "../service/lib/service.mjs";
 
 const run = promisify(execFile);
@@ -59,12 +59,6 @@ describe("a new pet handed to the running desktop pet", { skip }, () => {
   // The duck has orange shading too (about 2400 pixels that pass for fur): it is told by its yellow.
   const wearsDuck = ({ yellow }) => yellow > 2500;
 
-  async function openMenu() {
-    const { geometry: g } = await settleUnderCursor(desktop, id);
-    await x(desktop, "xdotool", "click", "1");
-    return waitFor(async () => findMenuButtons(await grabScreen(desktop), g), { timeout: 20000, interval: 100, what: "the menu on screen" });
-  }
-
   const clipsFetched = (service, job, key) => {
     const path = new URL(job.actions.find((action) => action.key === key).video_url).pathname;
     return service.stderr().split("\n").filter((line) => line.includes(`GET ${path} `)).length;
@@ -107,7 +101,7 @@ describe("a new pet handed to the running desktop pet", { skip }, () => {
   // The pet fetches and decodes each clip of its pack once, ahead of its use, and plays the
   // click and eat clips from memory (which clip shows for which act: tests/page/clip-player).
   it("has the click clip at a click and the eat clip at 喂食", { timeout: 180000 }, async () => {
-    const buttons = await openMenu();
+    const buttons = await openMenu(desktop, id);
     await waitFor(() => clipsFetched(home, homeJob, "click") > 0, { timeout: 60000, interval: 100, what: "the click clip" });
     await click(desktop, buttons.feed.centre);
     await waitFor(() => clipsFetched(home, homeJob, "eat") > 0, { timeout: 60000, interval: 100, what: "the eat clip" });
@@ -117,7 +111,7 @@ describe("a new pet handed to the running desktop pet", { skip }, () => {
 
   it("goes back to the duck at 恢复默认 and stays the duck", { timeout: 120000 }, async () => {
     await sleep(3000); // the fed mode ends, so the menu can open again at once
-    const buttons = await openMenu();
+    const buttons = await openMenu(desktop, id);
     await click(desktop, buttons["reset-pet"].centre);
     const duck = await waitForLook("the duck again", wearsDuck, 30000);
     await keepShot(desktop, duck.grab, "handover-reset", duck.g, 60);

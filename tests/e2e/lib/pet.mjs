@@ -181,6 +181,23 @@ export function findMenuButtons(screen, g) {
   }));
 }
 
+// Clicks the pet under the cursor until its menu is on screen (a busy machine may let the
+// pet take a step between settling and the click); returns the menu's buttons.
+export async function openMenu(desktop, id) {
+  for (let attempt = 1; ; attempt++) {
+    const { geometry: g } = await settleUnderCursor(desktop, id);
+    await x(desktop, "xdotool", "click", "1");
+    try {
+      return await waitFor(async () => findMenuButtons(await grabScreen(desktop), g), { timeout: 8000, interval: 100, what: "the menu on screen" });
+    } catch (error) {
+      if (attempt === 3) {
+        await keepShot(desktop, await grabScreen(desktop), "menu-not-found", g, 60);
+        throw error;
+      }
+    }
+  }
+}
+
 function clipToScreen(screen, g) {
   const x0 = Math.max(0, g.x);
   const y0 = Math.max(0, g.y);
