@@ -126,6 +126,7 @@ struct Rendered {
     double cpu = 0;
     std::uintmax_t clip_bytes = 0;
     std::uintmax_t poster_bytes = 0;
+    std::uintmax_t sheet_bytes = 0;
     ClipInfo info {};
 };
 
@@ -134,9 +135,10 @@ Rendered render_one(cv::Mat const& pet, std::string const& key, fs::path const& 
     Rendered rendered;
     fs::path const webm = folder / (key + ".webm");
     fs::path const poster = folder / (key + ".png");
+    fs::path const sheet = folder / (key + "-frames.png");
     double const wall_start = wall_seconds();
     double const cpu_start = thread_cpu_seconds();
-    auto const info = render_action(pet, key, webm, poster);
+    auto const info = render_action(pet, key, webm, poster, sheet);
     rendered.cpu = thread_cpu_seconds() - cpu_start;
     rendered.wall = wall_seconds() - wall_start;
     if (!info) {
@@ -147,6 +149,7 @@ Rendered render_one(cv::Mat const& pet, std::string const& key, fs::path const& 
     rendered.info = *info;
     rendered.clip_bytes = fs::file_size(webm);
     rendered.poster_bytes = fs::file_size(poster);
+    rendered.sheet_bytes = fs::file_size(sheet);
     return rendered;
 }
 
@@ -278,8 +281,8 @@ int main(int argc, char** argv)
     std::printf("cut-out %dx%d, clips %dx%d, %u cores, load average %s\n\n", pet.cols, pet.rows, 384, 384,
         std::thread::hardware_concurrency(), load_average().c_str());
 
-    std::printf("%-8s %6s %5s %9s %9s %10s %8s %10s %9s %10s\n", "action", "frames", "fps", "wall ms", "cpu ms", "deform ms",
-        "draw ms", "encode ms", "clip KB", "poster KB");
+    std::printf("%-8s %6s %5s %9s %9s %10s %8s %10s %9s %10s %9s\n", "action", "frames", "fps", "wall ms", "cpu ms", "deform ms",
+        "draw ms", "encode ms", "clip KB", "poster KB", "sheet KB");
     double total_cpu = 0;
     int rendered_count = 0;
     for (Motion const& motion : motions()) {
@@ -291,9 +294,9 @@ int main(int argc, char** argv)
         total_cpu += one.cpu;
         ++rendered_count;
         double const encoding = std::max(0.0, one.wall - painting.deforming - painting.drawing);
-        std::printf("%-8s %6d %5d %9.0f %9.0f %10.0f %8.0f %10.0f %9.1f %10.1f\n", key.c_str(), one.info.frames, one.info.fps,
+        std::printf("%-8s %6d %5d %9.0f %9.0f %10.0f %8.0f %10.0f %9.1f %10.1f %9.1f\n", key.c_str(), one.info.frames, one.info.fps,
             one.wall * 1000, one.cpu * 1000, painting.deforming * 1000, painting.drawing * 1000, encoding * 1000,
-            one.clip_bytes / 1024.0, one.poster_bytes / 1024.0);
+            one.clip_bytes / 1024.0, one.poster_bytes / 1024.0, one.sheet_bytes / 1024.0);
     }
     if (rendered_count > 0)
         std::printf("mean cpu per clip, one at a time: %.2f s\n\n", total_cpu / rendered_count);

@@ -43,12 +43,12 @@ void raise_open_file_limit()
     }
 }
 
-zub::Expected<int> render_with_clip(cv::Mat const& pet, std::string_view key, std::filesystem::path const& webm, std::filesystem::path const& poster)
+zub::Expected<zub::jobs::RenderedClip> render_with_clip(cv::Mat const& pet, std::string_view key, zub::jobs::ClipPaths const& paths)
 {
-    auto clip = zub::render::render_action(pet, key, webm, poster);
+    auto clip = zub::render::render_action(pet, key, paths.webm, paths.poster, paths.sheet);
     if (!clip)
         return zub::Error { clip.error() };
-    return clip->duration_ms;
+    return zub::jobs::RenderedClip { clip->duration_ms, zub::render::frame_sheet_json(clip->sheet, clip->fps, clip->duration_ms) };
 }
 
 }

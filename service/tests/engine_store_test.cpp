@@ -4,6 +4,7 @@
 
 #include "store/media_folder.h"
 #include "store/media_sweep.h"
+#include "store/migrations.h"
 #include "store/store.h"
 
 #include <atomic>
@@ -102,7 +103,9 @@ protected:
 
     static ActionOutcome outcome(std::string const& key, bool succeeded)
     {
-        return { succeeded, succeeded ? key + ".webm" : "", succeeded ? key + ".png" : "", 2000, succeeded ? "" : "encoder broke" };
+        if (!succeeded)
+            return { false, "", "", 2000, "encoder broke" };
+        return { true, key + ".webm", key + ".png", 2000, "", key + "-frames.png", R"({"count":48})" };
     }
 
     void finish(Store& store, ClaimedAction const& action, bool succeeded)
@@ -245,7 +248,10 @@ TEST_P(EngineTest, WhatWasRenderedSurvivesAReopenMidJob)
     auto const after = job("job");
     EXPECT_EQ(after.actions[0].status, ActionStatus::Succeeded);
     EXPECT_EQ(after.actions[0].video, "idle.webm");
+    EXPECT_EQ(after.actions[0].sheet, "idle-frames.png");
+    EXPECT_EQ(after.actions[0].sheet_layout, R"({"count":48})");
     EXPECT_EQ(after.actions[1].status, ActionStatus::Queued);
+    EXPECT_EQ(after.actions[1].sheet, "");
     auto const walk = claim(*m_store);
     EXPECT_EQ(walk.key, "walk");
     finish(*m_store, walk, true);
@@ -272,7 +278,8 @@ TEST_P(EngineTest, OpeningAgainAndTogetherAppliesTheSchemaOnce)
         PGconn* connection = PQconnectdb(m_address.c_str());
         PGresult* result = PQexec(connection, "SELECT count(*), max(version) FROM schema_migrations");
         ASSERT_EQ(PQresultStatus(result), PGRES_TUPLES_OK) << PQerrorMessage(connection);
-        EXPECT_STREQ(PQgetvalue(result, 0, 0), "1");
+        EXPECT_EQ(PQgetvalue(result, 0, 0), std::to_string(postgres_migrations().size()));
+        EXPECT_EQ(PQgetvalue(result, 0, 1), std::to_string(postgres_migrations().back().version));
         PQclear(result);
         PQfinish(connection);
     }
@@ -446,8 +453,9 @@ TEST_P(EngineTest, TheSweepRemovesOnlyOldCandidatesAndMediaThatNothingUses)
     queue("pack", "pet-pack", candidates[1].picture);
     auto const video = media.file("pack clip", "webm", old);
     auto const poster = media.file("pack poster", "png", old);
+    auto const sheet = media.file("pack frame sheet", "png", old);
     auto const packed = claim(*m_store);
-    ASSERT_TRUE(m_store->finish_action(packed.job_id, packed.key, { true, video, poster, 2000, "" }, 3000));
+    ASSERT_TRUE(m_store->finish_action(packed.job_id, packed.key, { true, video, poster, 2000, "", sheet, "{}" }, 3000));
     // A job still rendering, whose pet has since been given another picture.
     queue("running", "pet-run", candidates[2].picture);
     static_cast<void>(claim(*m_store));
@@ -470,6 +478,7 @@ TEST_P(EngineTest, TheSweepRemovesOnlyOldCandidatesAndMediaThatNothingUses)
     }
     EXPECT_TRUE(media.has(video));
     EXPECT_TRUE(media.has(poster));
+    EXPECT_TRUE(media.has(sheet));
     EXPECT_FALSE(media.has(abandoned));
     EXPECT_TRUE(media.has(being_written));
 

@@ -29,7 +29,7 @@ struct FakeRender {
 
     jobs::RenderFunction function()
     {
-        return [this](cv::Mat const& pet, std::string_view key, std::filesystem::path const& webm, std::filesystem::path const& poster) -> Expected<int> {
+        return [this](cv::Mat const& pet, std::string_view key, jobs::ClipPaths const& paths) -> Expected<jobs::RenderedClip> {
             int const now = ++running;
             int seen = most_running;
             while (now > seen && !most_running.compare_exchange_weak(seen, now)) { }
@@ -45,9 +45,10 @@ struct FakeRender {
                 throw std::runtime_error("out of frames for " + std::string(key));
             if (failing.contains(std::string(key)))
                 return Error { "cannot draw " + std::string(key) };
-            std::ofstream(webm) << "webm of " << key;
-            std::ofstream(poster) << "poster of " << key;
-            return 2000;
+            std::ofstream(paths.webm) << "webm of " << key;
+            std::ofstream(paths.poster) << "poster of " << key;
+            std::ofstream(paths.sheet) << "sheet of " << key;
+            return jobs::RenderedClip { 2000, R"({"count":48})" };
         };
     }
 };
@@ -117,6 +118,9 @@ TEST_F(RunnerTest, RendersEveryActionWithAtMostTheWorkerCountAtOnceJobsInOrder)
         for (auto const& action : job->actions) {
             EXPECT_TRUE(store::is_media_name(action.video)) << action.video;
             EXPECT_TRUE(std::filesystem::exists(m_media->root() / action.video));
+            EXPECT_TRUE(store::is_media_name(action.sheet)) << action.sheet;
+            EXPECT_TRUE(std::filesystem::exists(m_media->root() / action.sheet));
+            EXPECT_EQ(action.sheet_layout, R"({"count":48})");
             EXPECT_EQ(action.duration_ms, 2000);
         }
     }

@@ -27,6 +27,22 @@ std::string iso_time(store::Millis ms)
     return text;
 }
 
+namespace {
+
+// The frame sheet of a clip, when it has one: `frames_url` and its `frames` description.
+void add_frame_sheet(Json& entry, store::ActionRecord const& action, std::string_view origin)
+{
+    if (action.sheet.empty())
+        return;
+    auto layout = Json::parse(action.sheet_layout, nullptr, false);
+    if (!layout.is_object())
+        return;
+    entry["frames_url"] = media_url(origin, action.sheet);
+    entry["frames"] = std::move(layout);
+}
+
+}
+
 Json action_manifest(store::JobRecord const& pack, std::string_view origin)
 {
     Json actions = Json::object();
@@ -43,6 +59,7 @@ Json action_manifest(store::JobRecord const& pack, std::string_view origin)
             { "priority", info ? info->priority : 0 },
             { "transparent", true },
         };
+        add_frame_sheet(actions[action.key], action, origin);
     }
     return Json {
         { "pet_id", pack.pet_id },
@@ -61,6 +78,7 @@ Json job_body(store::JobRecord const& job, std::string_view origin)
             entry["video_url"] = media_url(origin, action.video);
             entry["poster_url"] = media_url(origin, action.poster);
             entry["duration_ms"] = action.duration_ms;
+            add_frame_sheet(entry, action, origin);
         }
         if (!action.error.empty())
             entry["error"] = { { "message", action.error } };

@@ -114,12 +114,31 @@ void JobRunner::work()
     }
 }
 
+// Moves the rendered files into the media folder under their content names.
+Status JobRunner::adopt_files(ClipPaths const& paths, bool without_sheet, store::ActionOutcome& outcome)
+{
+    auto video = m_media.adopt(paths.webm, "webm");
+    if (!video)
+        return Error { video.error() };
+    auto poster = m_media.adopt(paths.poster, "png");
+    if (!poster)
+        return Error { poster.error() };
+    outcome.video = *video;
+    outcome.poster = *poster;
+    if (without_sheet)
+        return Done {};
+    auto sheet = m_media.adopt(paths.sheet, "png");
+    if (!sheet)
+        return Error { sheet.error() };
+    outcome.sheet = *sheet;
+    return Done {};
+}
+
 void JobRunner::run_action(store::ClaimedAction const& action)
 {
     auto const started = std::chrono::steady_clock::now();
     LeaseKeeper lease(m_store, action, m_lease_ms);
-    auto const webm = m_media.temporary_path("webm");
-    auto const poster = m_media.temporary_path("png");
+    ClipPaths const paths { m_media.temporary_path("webm"), m_media.temporary_path("png"), m_media.temporary_path("png") };
     store::ActionOutcome outcome;
     auto const finish = [&](std::string error) {
         outcome.succeeded = error.empty();
@@ -132,27 +151,22 @@ void JobRunner::run_action(store::ClaimedAction const& action)
         auto picture = picture_path ? read_picture(*picture_path) : Expected<cv::Mat>(Error { "the pet picture is missing" });
         if (!picture) {
             finish(picture.error());
-        } else if (auto duration = m_render(*picture, action.key, webm, poster); !duration) {
-            finish(duration.error());
+        } else if (auto clip = m_render(*picture, action.key, paths); !clip) {
+            finish(clip.error());
+        } else if (auto adopted = adopt_files(paths, clip->sheet_layout.empty(), outcome); !adopted) {
+            finish(adopted.error());
         } else {
-            outcome.duration_ms = *duration;
-            auto video = m_media.adopt(webm, "webm");
-            auto still = video ? m_media.adopt(poster, "png") : Expected<std::string>(Error { video.error() });
-            if (!still) {
-                finish(still.error());
-            } else {
-                outcome.video = *video;
-                outcome.poster = *still;
-                finish({});
-            }
+            outcome.duration_ms = clip->duration_ms;
+            outcome.sheet_layout = clip->sheet_layout;
+            finish({});
         }
     } catch (std::exception const& error) {
         finish(std::string("the render failed: ") + error.what());
     } catch (...) {
         finish("the render failed");
     }
-    remove_quietly(webm);
-    remove_quietly(poster);
+    for (auto const& path : { paths.webm, paths.poster, paths.sheet })
+        remove_quietly(path);
 
     auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     std::fprintf(stderr, "zub-pet-service: job %s action %s %s in %lld ms%s%s\n", action.job_id.c_str(), action.key.c_str(),

@@ -9,16 +9,27 @@
 #include <functional>
 #include <mutex>
 #include <opencv2/core.hpp>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 namespace zub::jobs {
 
-// Renders one action of a pet picture (BGRA) into a WebM and a poster PNG at the given
-// paths; gives the clip's length in ms.
-using RenderFunction = std::function<Expected<int>(cv::Mat const& pet_bgra, std::string_view action_key,
-    std::filesystem::path const& webm_path, std::filesystem::path const& poster_path)>;
+// Where one render writes its files.
+struct ClipPaths {
+    std::filesystem::path webm;
+    std::filesystem::path poster;
+    std::filesystem::path sheet; // the frames on one PNG
+};
+
+struct RenderedClip {
+    int duration_ms { 0 };
+    std::string sheet_layout; // JSON; empty when no sheet was written
+};
+
+// Renders one action of a pet picture (BGRA) into the files at the given paths.
+using RenderFunction = std::function<Expected<RenderedClip>(cv::Mat const& pet_bgra, std::string_view action_key, ClipPaths const&)>;
 
 store::Millis wall_clock_ms();
 
@@ -43,6 +54,7 @@ public:
 private:
     void work();
     void run_action(store::ClaimedAction const&);
+    Status adopt_files(ClipPaths const&, bool without_sheet, store::ActionOutcome&);
     void record(store::ClaimedAction const&, store::ActionOutcome const&);
 
     store::Store& m_store;

@@ -3,12 +3,11 @@
 #include "render/alpha.h"
 #include "render/frame_painter.h"
 #include "render/motion.h"
+#include "render/png_file.h"
 #include "render/webm_writer.h"
 
-#include <fstream>
-#include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <string>
-#include <vector>
 
 namespace zub::render {
 
@@ -16,32 +15,16 @@ namespace {
 
 constexpr int frame_size = 384;
 
-Status write_poster(cv::Mat const& premultiplied_frame, std::filesystem::path const& path)
-{
-    // Encoded in memory, because the caller's temporary name need not end in ".png".
-    std::vector<unsigned char> png;
-    try {
-        if (!cv::imencode(".png", straight(premultiplied_frame), png))
-            return Error { "encoding the poster PNG failed" };
-    } catch (cv::Exception const& failure) {
-        return Error { std::string("encoding the poster PNG: ") + failure.what() };
-    }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<char const*>(png.data()), static_cast<std::streamsize>(png.size()));
-    file.close();
-    if (!file)
-        return Error { "writing the poster " + path.string() + " failed" };
-    return Done {};
-}
-
 Status write_frames(WebmWriter& writer, FramePainter const& painter, Motion const& motion, int frames,
-    std::filesystem::path const& poster_path)
+    std::filesystem::path const& poster_path, FrameSheetWriter* sheet)
 {
     for (int index = 0; index < frames; ++index) {
         cv::Mat const frame = painter.paint(motion, static_cast<double>(index) / frames);
         if (index == 0)
-            if (auto poster = write_poster(frame, poster_path); !poster)
+            if (auto poster = write_png(straight(frame), poster_path, "the poster"); !poster)
                 return poster;
+        if (sheet)
+            sheet->add(frame);
         if (auto written = writer.write(straight_with_bleed(frame)); !written)
             return written;
     }
@@ -56,7 +39,7 @@ bool has_motion(std::string_view action_key)
 }
 
 Expected<ClipInfo> render_action(cv::Mat const& pet_bgra, std::string_view action_key,
-    std::filesystem::path const& webm_path, std::filesystem::path const& poster_path)
+    std::filesystem::path const& webm_path, std::filesystem::path const& poster_path, std::filesystem::path const& sheet_path)
 {
     Motion const* motion = find_motion(action_key);
     if (!motion)
@@ -69,15 +52,28 @@ Expected<ClipInfo> render_action(cv::Mat const& pet_bgra, std::string_view actio
     auto writer = WebmWriter::open(webm_path, { frame_size, frame_size, motion->fps, frames });
     if (!writer)
         return Error { writer.error() };
-    if (auto written = write_frames(**writer, *painter, *motion, frames, poster_path); !written) {
+    std::optional<FrameSheetWriter> sheet;
+    if (!sheet_path.empty())
+        sheet.emplace(sheet_side);
+    ClipInfo info { motion->duration_ms, motion->fps, frames, frame_size, frame_size, {} };
+    auto written = write_frames(**writer, *painter, *motion, frames, poster_path, sheet ? &*sheet : nullptr);
+    if (written && sheet) {
+        auto laid_out = sheet->write(sheet_path);
+        if (laid_out)
+            info.sheet = std::move(*laid_out);
+        else
+            written = Error { laid_out.error() };
+    }
+    if (!written) {
         // Leave no half-written clip behind for the caller to pick up.
         writer->reset();
         std::error_code ignored;
-        std::filesystem::remove(webm_path, ignored);
-        std::filesystem::remove(poster_path, ignored);
+        for (auto const& path : { webm_path, poster_path, sheet_path })
+            if (!path.empty())
+                std::filesystem::remove(path, ignored);
         return Error { written.error() };
     }
-    return ClipInfo { motion->duration_ms, motion->fps, frames, frame_size, frame_size };
+    return info;
 }
 
 }

@@ -9,7 +9,7 @@ namespace zub::store {
 
 namespace {
 
-constexpr std::array<Migration, 1> migrations { {
+constexpr std::array<Migration, 2> migrations { {
     { 1, "users, pets, candidates, jobs and their actions", R"sql(
 CREATE TABLE users (
     id text PRIMARY KEY,
@@ -67,6 +67,9 @@ CREATE TABLE actions (
     PRIMARY KEY (job_seq, position)
 );
 CREATE INDEX actions_by_status ON actions (status, job_seq, position);
+)sql" },
+    { 2, "each action's frame sheet", R"sql(
+ALTER TABLE actions ADD COLUMN sheet text NOT NULL DEFAULT '', ADD COLUMN sheet_layout text NOT NULL DEFAULT '';
 )sql" },
 } };
 

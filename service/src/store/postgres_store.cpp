@@ -329,9 +329,9 @@ public:
             // can hold a row it skipped past, and the reverse order deadlocks with it. The job's
             // row lock then puts finishes of one job in a line, so each counts the others'.
             auto action = db.run(
-                "UPDATE actions SET status = $1, video = $2, poster = $3, duration_ms = $4, error = $5, lease_until = 0, lease_owner = '' "
-                "WHERE job_seq = (SELECT seq FROM jobs WHERE id = $6) AND key = $7 AND status = 'running' AND lease_owner = $8",
-                Params(outcome.succeeded ? "succeeded" : "failed", outcome.video, outcome.poster, outcome.duration_ms, outcome.error, job_id, key, m_owner));
+                "UPDATE actions SET status = $1, video = $2, poster = $3, duration_ms = $4, error = $5, sheet = $6, sheet_layout = $7, lease_until = 0, lease_owner = '' "
+                "WHERE job_seq = (SELECT seq FROM jobs WHERE id = $8) AND key = $9 AND status = 'running' AND lease_owner = $10",
+                Params(outcome.succeeded ? "succeeded" : "failed", outcome.video, outcome.poster, outcome.duration_ms, outcome.error, outcome.sheet, outcome.sheet_layout, job_id, key, m_owner));
             if (!action)
                 return Error { action.error() };
             if (action->changed() == 0) {
@@ -465,7 +465,7 @@ public:
         return with_connection([&](Connection& db) -> Expected<std::vector<std::string>> {
             auto found = db.run(
                 "SELECT picture FROM candidates UNION SELECT preview FROM candidates UNION SELECT picture FROM pets "
-                "UNION SELECT picture FROM jobs UNION SELECT video FROM actions UNION SELECT poster FROM actions");
+                "UNION SELECT picture FROM jobs UNION SELECT video FROM actions UNION SELECT poster FROM actions UNION SELECT sheet FROM actions");
             if (!found)
                 return Error { found.error() };
             std::vector<std::string> names;
@@ -596,7 +596,7 @@ private:
     {
         auto found = db.run(
             "SELECT j.id, j.pet_id, j.run_id, j.user_id, j.package_key, j.picture, j.status, j.total, j.completed, j.failed, j.error, "
-            "  j.created_at, j.updated_at, a.key, a.status, a.video, a.poster, a.duration_ms, a.error "
+            "  j.created_at, j.updated_at, a.key, a.status, a.video, a.poster, a.duration_ms, a.error, a.sheet, a.sheet_layout "
             "FROM jobs j JOIN actions a ON a.job_seq = j.seq WHERE j.id = $1 ORDER BY a.position",
             Params(id));
         if (!found)

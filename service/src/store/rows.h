@@ -45,12 +45,12 @@ PetRecord pet_from(Row const& row, int first = 0)
         row.integer(first + 5) };
 }
 
-// key, status, video, poster, duration_ms, error
+// key, status, video, poster, duration_ms, error, sheet, sheet_layout
 template<typename Row>
 ActionRecord action_from(Row const& row, int first = 0)
 {
     return ActionRecord { row.text(first), action_status_of(row.text(first + 1)), row.text(first + 2), row.text(first + 3),
-        static_cast<int>(row.integer(first + 4)), row.text(first + 5) };
+        static_cast<int>(row.integer(first + 4)), row.text(first + 5), row.text(first + 6), row.text(first + 7) };
 }
 
 inline constexpr int job_columns = 13;

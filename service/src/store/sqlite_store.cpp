@@ -74,8 +74,12 @@ CREATE INDEX IF NOT EXISTS actions_by_status ON actions (status, job_seq, positi
 
 // The first step is the schema as it stood before steps were numbered; it is written with
 // IF NOT EXISTS, so a data folder from then upgrades in place.
-constexpr std::array<Migration, 1> migrations { {
+constexpr std::array<Migration, 2> migrations { {
     { 1, "users, pets, candidates, jobs and their actions", schema },
+    { 2, "each action's frame sheet", R"sql(
+ALTER TABLE actions ADD COLUMN sheet TEXT NOT NULL DEFAULT '';
+ALTER TABLE actions ADD COLUMN sheet_layout TEXT NOT NULL DEFAULT '';
+)sql" },
 } };
 
 // A database connection with its prepared statements kept for reuse.
@@ -395,9 +399,9 @@ public:
         if (!transaction.begun())
             return transaction.begun();
         Query action(m_writer,
-            "UPDATE actions SET status = ?, video = ?, poster = ?, duration_ms = ?, error = ?, lease_until = 0 "
+            "UPDATE actions SET status = ?, video = ?, poster = ?, duration_ms = ?, error = ?, sheet = ?, sheet_layout = ?, lease_until = 0 "
             "WHERE job_seq = (SELECT seq FROM jobs WHERE id = ?) AND key = ? AND status = 'running'",
-            outcome.succeeded ? "succeeded" : "failed", outcome.video, outcome.poster, outcome.duration_ms, outcome.error, job_id, key);
+            outcome.succeeded ? "succeeded" : "failed", outcome.video, outcome.poster, outcome.duration_ms, outcome.error, outcome.sheet, outcome.sheet_layout, job_id, key);
         if (auto status = action.run(); !status)
             return status;
         // Counts and final status from the actions themselves, in this same transaction.
@@ -529,7 +533,7 @@ public:
         std::vector<std::string> names;
         Query query(**reader,
             "SELECT picture FROM candidates UNION SELECT preview FROM candidates UNION SELECT picture FROM pets "
-            "UNION SELECT picture FROM jobs UNION SELECT video FROM actions UNION SELECT poster FROM actions");
+            "UNION SELECT picture FROM jobs UNION SELECT video FROM actions UNION SELECT poster FROM actions UNION SELECT sheet FROM actions");
         while (query.next_row())
             names.push_back(query.text(0));
         if (query.failed())
@@ -570,7 +574,7 @@ private:
         if (!query.next_row())
             return query.failed() ? Expected<std::optional<JobRecord>>(query.error()) : std::optional<JobRecord> {};
         auto job = job_from(query);
-        Query actions(connection, "SELECT key, status, video, poster, duration_ms, error FROM actions WHERE job_seq = ? ORDER BY position",
+        Query actions(connection, "SELECT key, status, video, poster, duration_ms, error, sheet, sheet_layout FROM actions WHERE job_seq = ? ORDER BY position",
             query.integer(job_columns));
         while (actions.next_row())
             job.actions.push_back(action_from(actions));

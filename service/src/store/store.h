@@ -61,6 +61,8 @@ struct ActionRecord {
     std::string poster;
     int duration_ms { 0 };
     std::string error;
+    std::string sheet;        // the frames laid out on one picture; empty for clips made before sheets
+    std::string sheet_layout; // JSON: how the sheet's cells make the clip
 };
 
 struct JobRecord {
@@ -106,6 +108,8 @@ struct ActionOutcome {
     std::string poster;
     int duration_ms { 0 };
     std::string error;
+    std::string sheet;
+    std::string sheet_layout;
 };
 
 // What GET /api/health reports about the queue.
