@@ -56,7 +56,11 @@ describe("an action pack", () => {
       assert.ok(asset.src.startsWith(`${service.origin}/media/`) && asset.src.endsWith(".webm"), asset.src);
       assert.ok(asset.duration_ms >= 1000 && asset.duration_ms <= 3000, `${key}: ${asset.duration_ms} ms`);
       assert.equal(typeof asset.priority, "number");
-      assert.equal(job.actions.find((a) => a.key === key).video_url, asset.src);
+      const action = job.actions.find((a) => a.key === key);
+      assert.equal(action.video_url, asset.src);
+      assert.ok(asset.frames_url.startsWith(`${service.origin}/media/`) && asset.frames_url.endsWith(".png"), asset.frames_url);
+      assert.equal(action.frames_url, asset.frames_url);
+      assert.deepEqual(action.frames, asset.frames);
     }
   });
 
@@ -81,6 +85,23 @@ describe("an action pack", () => {
       assert.ok(opaque > w * h * 0.05, `${action.key}: the pet shows (${opaque} opaque pixels)`);
       const poster = await decodeRgba(action.poster_url);
       assert.equal(alphaAt(poster.frames[0], poster.width, 0, 0), 0, `${action.key}: the poster is transparent too`);
+
+      // The same frames on one picture, served as the clip is, its cells as its layout says.
+      const sheetRes = await fetch(action.frames_url);
+      assert.equal(sheetRes.headers.get("content-type"), "image/png");
+      assert.equal(sheetRes.headers.get("cache-control"), "public, max-age=31536000, immutable");
+      assert.equal(sheetRes.headers.get("access-control-allow-origin"), "*");
+      await sheetRes.arrayBuffer();
+      const { frames: layout } = action;
+      assert.equal(layout.count, clip.frames.length, action.key);
+      assert.equal(layout.order.length, layout.count, action.key);
+      assert.ok(layout.side <= 256 && layout.cell.width <= layout.side && layout.cell.height <= layout.side, JSON.stringify(layout));
+      assert.equal(layout.duration_ms, action.duration_ms);
+      const cells = Math.max(...layout.order) + 1;
+      const sheet = await decodeRgba(action.frames_url);
+      assert.equal(sheet.width, layout.gutter + layout.columns * (layout.cell.width + layout.gutter), action.key);
+      assert.equal(sheet.height, layout.gutter + Math.ceil(cells / layout.columns) * (layout.cell.height + layout.gutter), action.key);
+      assert.equal(alphaAt(sheet.frames[0], sheet.width, 0, 0), 0, `${action.key}: the sheet is transparent around its cells`);
     }
   });
 
