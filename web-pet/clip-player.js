@@ -1,8 +1,11 @@
 /* A pack's clips, decoded once into frames held in memory and shown from the tick. A
    playing <video> keeps a software VP9 decoder busy and paints at its own rhythm, apart
-   from the window's moves; here each clip plays through once in a detached video, every
-   frame it presents is copied at the size the pet is drawn (cropped to what is not
-   transparent, equal frames kept once), and the video is let go. The rig painter
+   from the window's moves. A clip that comes with a frame sheet (its frames laid out on one
+   picture by the service) is read from it: the picture is decoded once, its cells copied at
+   the size the pet is drawn, and the picture let go; no video decoder is ever loaded. Else
+   each clip plays through once in a detached video, every frame it presents is copied at
+   that size (cropped to what is not transparent, equal frames kept once), and the video is
+   let go. The rig painter
    (pet-canvas.js) then draws the frame of the moment into its one canvas, only when it
    changes. Used in the shell, where the rig painter runs; elsewhere the <video> plays. */
 "use strict";
@@ -184,6 +187,58 @@ function decodeClip(src, side, readable) {
   });
 }
 
+// The frames of one clip from its frame sheet: `layout` says the side of a whole frame on
+// the sheet, the box every cell shows of it (`cell`), how the cells sit (`columns`,
+// `gutter`), the cell of each frame (`order`) and the frame rate. Each cell is drawn where
+// the video path would put that frame on a square of `side` device pixels. Resolves as
+// decodeClip does.
+async function decodeSheet(url, layout, side) {
+  const { cell, columns, order, fps } = layout;
+  const gutter = layout.gutter || 0;
+  const cells = Math.max(...order) + 1;
+  if (!(layout.side > 0 && fps > 0 && columns > 0 && cell.width > 0 && cell.height > 0 && order.length && order.every(Number.isInteger))) {
+    throw new Error(`frame sheet cannot be read: ${url}`);
+  }
+  // A bitmap, not an <img>: it stays out of the page's image cache and is let go at once.
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`frame sheet cannot be loaded: ${url}`);
+  const picture = await createImageBitmap(await response.blob());
+  try {
+    const scale = side / layout.side;
+    // On whole device pixels, as a frame cropped from the video path's square is.
+    const x = Math.floor(cell.x * scale);
+    const y = Math.floor(cell.y * scale);
+    const width = Math.ceil((cell.x + cell.width) * scale) - x;
+    const height = Math.ceil((cell.y + cell.height) * scale) - y;
+    const across = Math.ceil(Math.sqrt(cells));
+    const gap = CLIP_PLAYER.gutter;
+    const sheet = document.createElement("canvas");
+    sheet.width = gap + across * (width + gap);
+    sheet.height = gap + Math.ceil(cells / across) * (height + gap);
+    const pen = sheet.getContext("2d");
+    const distinct = [];
+    for (let n = 0; n < cells; n += 1) {
+      const sx = gap + (n % across) * (width + gap);
+      const sy = gap + Math.floor(n / across) * (height + gap);
+      const from = [gutter + (n % columns) * (cell.width + gutter), gutter + Math.floor(n / columns) * (cell.height + gutter)];
+      pen.drawImage(picture, ...from, cell.width, cell.height,
+        sx + cell.x * scale - x, sy + cell.y * scale - y, cell.width * scale, cell.height * scale);
+      clipFrameCount += 1;
+      distinct.push({ image: sheet, sheet, sx, sy, x, y, width, height, id: clipFrameCount });
+    }
+    const stepMs = 1000 / fps;
+    return {
+      frames: order.map((n, i) => ({ at: Math.round(i * stepMs), frame: distinct[n] })),
+      durationMs: layout.duration_ms > 0 ? layout.duration_ms : order.length * stepMs,
+      stepMs,
+      bytes: sheet.width * sheet.height * 4,
+      still: cells === 1,
+    };
+  } finally {
+    picture.close();
+  }
+}
+
 // The distinct frames laid out in shelves on one canvas, each frame's place on it set
 // (`sx`, `sy`) and its `image` the sheet; { bytes } of the sheet.
 function sheetOf(frames) {
@@ -297,13 +352,16 @@ function createClipPlayer(readSide) {
   let lastBeat = null;
   const player = { decodedClips: 0, moving: false };
 
-  function entryFor(src) {
+  // `sheet`: the clip's frame sheet, { url, layout }, or null.
+  function entryFor(src, sheet) {
     let entry = clips.get(src);
     if (entry) return entry;
     const side = Math.max(1, Math.round(readSide() * (window.devicePixelRatio || 1)));
     entry = { clip: null, shownAt: 0 };
     // A media host that does not allow its clips to be read back gets them decoded whole.
-    entry.ready = decodeClip(src, side, true).catch(() => decodeClip(src, side, false)).then((clip) => {
+    const fromVideo = () => decodeClip(src, side, true).catch(() => decodeClip(src, side, false));
+    const decoded = sheet ? decodeSheet(sheet.url, sheet.layout, side).catch(fromVideo) : fromVideo();
+    entry.ready = decoded.then((clip) => {
       entry.clip = clip;
       player.decodedClips += 1;
       keepWithinBudget();
@@ -326,14 +384,14 @@ function createClipPlayer(readSide) {
     }
   }
 
-  // Decodes the clip unless it is held already; resolves true once its frames are ready,
-  // false for a clip that cannot be shown.
-  player.prepare = (src) => entryFor(src).ready;
+  // Decodes the clip (from its frame sheet when it has one) unless it is held already;
+  // resolves true once its frames are ready, false for a clip that cannot be shown.
+  player.prepare = (src, sheet = null) => entryFor(src, sheet).ready;
 
   // The clip the pet wears from now on; resolves as prepare does.
-  player.show = (src) => {
+  player.show = (src, sheet = null) => {
     wanted = src;
-    return entryFor(src).ready;
+    return entryFor(src, sheet).ready;
   };
 
   player.isReady = (src) => Boolean(clips.get(src)?.clip);

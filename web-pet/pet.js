@@ -648,6 +648,12 @@ function isTransparentVideo(asset, src) {
   return asset.transparent === true || /\.webm(?:[?#]|$)/i.test(src);
 }
 
+// A clip's frame sheet, when the pack has one for it: { url, layout }.
+function frameSheetOf(asset) {
+  const url = asset && asset.frames_url ? normalizeAssetSrc(asset.frames_url) : "";
+  return url && asset.frames && typeof asset.frames === "object" ? { url, layout: asset.frames } : null;
+}
+
 function applyActionAssetForMode(mode) {
   // A custom picture takes precedence over every manifest medium.
   if (petState.customPetImage) return;
@@ -664,7 +670,7 @@ function applyActionAssetForMode(mode) {
   if (asset.type !== "video") {
     showPicture(src);
   } else if (isTransparentVideo(asset, src)) {
-    showVideo(src, asset.loop !== false);
+    showVideo(src, asset.loop !== false, frameSheetOf(asset));
   } else {
     showPicture(normalizeAssetSrc(manifest.fallback && manifest.fallback.src) || DEFAULT_PET_IMAGE);
   }
@@ -683,9 +689,9 @@ function showPicture(src) {
   el.sprite.classList.remove("has-video");
 }
 
-function showVideo(src, loop) {
+function showVideo(src, loop, sheet) {
   if (clipPlayer) {
-    showClip(src);
+    showClip(src, sheet);
     return;
   }
   // A clip loaded beforehand plays on from where it is.
@@ -703,7 +709,7 @@ function showVideo(src, loop) {
 
 // The look on show stays until the clip's frames are ready (the built-in duck stands in
 // when there is none yet); a clip that cannot be shown leaves the pack's own picture.
-function showClip(src) {
+function showClip(src, sheet) {
   stopVideo();
   const sprite = el.sprite.classList;
   if (!sprite.contains("has-video") && !sprite.contains("has-rig")) {
@@ -713,7 +719,7 @@ function showClip(src) {
   }
   sprite.add("has-video");
   const key = petState.currentAssetKey;
-  const shown = clipPlayer.show(src);
+  const shown = clipPlayer.show(src, sheet);
   prepareClips(petState.actionManifest);
   shown.then((ready) => {
     if (petState.currentAssetKey !== key) return;
@@ -734,15 +740,16 @@ function prepareClips(manifest) {
   if (!manifest || manifest === preparedManifest) return;
   preparedManifest = manifest;
   const actions = manifestActions(manifest);
-  const sources = new Set();
+  // Clip address -> its frame sheet or null.
+  const sources = new Map();
   for (const key of new Set(Object.values(CLIPS).flat())) {
     const asset = Object.hasOwn(actions, key) && actions[key];
     const src = asset && asset.type === "video" ? normalizeAssetSrc(asset.src) : "";
-    if (src && isTransparentVideo(asset, src)) sources.add(src);
+    if (src && isTransparentVideo(asset, src)) sources.set(src, frameSheetOf(asset));
   }
   clipPlayer.keepOnly(sources);
   let queue = Promise.resolve();
-  for (const src of sources) queue = queue.then(() => manifest === preparedManifest && clipPlayer.prepare(src));
+  for (const [src, sheet] of sources) queue = queue.then(() => manifest === preparedManifest && clipPlayer.prepare(src, sheet));
 }
 
 function stopVideo() {
@@ -1825,7 +1832,7 @@ function preloadMedium(manifest, mode) {
   const longest = new Promise((resolve) => setTimeout(resolve, FIRST_MEDIUM_WAIT_MS));
   if (!asset || !src) return Promise.resolve(null);
   if (asset.type === "video" && isTransparentVideo(asset, src) && clipPlayer) {
-    return Promise.race([clipPlayer.prepare(src), longest]).then(() => null);
+    return Promise.race([clipPlayer.prepare(src, frameSheetOf(asset)), longest]).then(() => null);
   }
   if (asset.type === "video" && isTransparentVideo(asset, src)) {
     const clip = el.video.cloneNode(false);

@@ -1,7 +1,9 @@
 // The pack's clips in the shell: decoded once into frames and drawn into the pet's one
 // canvas from the tick. Real VP9 clips with alpha, made by ffmpeg: every frame one colour,
 // red telling the clip and green the frame, inside a transparent border, so the canvas
-// says which frame of which clip shows.
+// says which frame of which clip shows. The same frames also come as frame sheets, as the
+// service lays them out (cropped to what shows, one clear pixel around each cell); a pack
+// with sheets is read from them alone.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -19,6 +21,12 @@ const CLIP_RED = { idle: 60, walk: 140, run: 220, click: 100 };
 let suite;
 let folder;
 const clips = {};
+const sheets = {};
+// The frame sheets' layout, as the service describes it: 4 x 3 cells of the 48 px that show.
+const SHEET_LAYOUT = {
+  count: FRAMES, fps: FPS, duration_ms: (FRAMES / FPS) * 1000, side: 64,
+  cell: { x: 8, y: 8, width: 48, height: 48 }, columns: 4, gutter: 1, order: [...Array(FRAMES).keys()],
+};
 before(async () => {
   folder = mkdtempSync(join(tmpdir(), 'zub-clips-'));
   for (const [name, red] of Object.entries(CLIP_RED)) {
@@ -28,6 +36,11 @@ before(async () => {
       '-i', `color=c=black:s=64x64:r=${FPS}:d=${FRAMES / FPS},format=rgba,${pixels}`,
       '-c:v', 'libvpx-vp9', '-pix_fmt', 'yuva420p', '-lossless', '1', '-auto-alt-ref', '0', file]);
     clips[name] = readFileSync(file);
+    const sheet = join(folder, `${name}-frames.png`);
+    execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi',
+      '-i', `color=c=black:s=64x64:r=${FPS}:d=${FRAMES / FPS},format=rgba,${pixels},crop=48:48:8:8,tile=4x3:margin=1:padding=1:color=0x00000000`,
+      '-frames:v', '1', '-update', '1', sheet]);
+    sheets[name] = readFileSync(sheet);
   }
   suite = await startSuite();
 });
@@ -41,20 +54,38 @@ const pack = {
   fallback: { type: 'image', src: './assets/pet-duck-idle.png' },
   actions: Object.fromEntries(Object.keys(CLIP_RED).map((name) => [name, { type: 'video', src: `/media/${name}.webm`, transparent: true }])),
 };
+const sheetPack = {
+  ...pack,
+  actions: Object.fromEntries(Object.entries(pack.actions).map(([name, action]) => [name, { ...action, frames_url: `/media/${name}-frames.png`, frames: SHEET_LAYOUT }])),
+};
 
-// The clips from /media/ once `held` settles, a broken one as bytes that are no video.
-function serveClips(held) {
+// The media files asked for, in order.
+const requested = [];
+
+// The clips and sheets from /media/ once `held` settles, a broken one as bytes that are no
+// picture. `videos: false`: every clip is broken, so only the sheets can show frames.
+function serveClips(held, { videos = true } = {}) {
   return [(url) => url.pathname.startsWith('/media/'), async (route) => {
     await held;
-    const name = new URL(route.request().url()).pathname.slice('/media/'.length).replace('.webm', '');
-    if (clips[name]) route.fulfill({ status: 200, contentType: 'video/webm', body: clips[name] });
-    else route.fulfill({ status: 200, contentType: 'video/webm', body: 'not a clip' });
+    const file = new URL(route.request().url()).pathname.slice('/media/'.length);
+    requested.push(file);
+    const sheet = file.endsWith('-frames.png') && sheets[file.replace('-frames.png', '')];
+    const clip = videos && file.endsWith('.webm') && clips[file.replace('.webm', '')];
+    if (sheet) route.fulfill({ status: 200, contentType: 'image/png', body: sheet });
+    else if (clip) route.fulfill({ status: 200, contentType: 'video/webm', body: clip });
+    else route.fulfill({ status: 200, contentType: file.endsWith('.png') ? 'image/png' : 'video/webm', body: 'not a clip' });
   }];
 }
 
-async function openPackPet(manifest = pack, held = null) {
-  return openPet(suite, { storage: { zubGeneratedActionManifest: JSON.stringify(manifest) }, routes: [serveClips(held)] });
+async function openPackPet(manifest = pack, held = null, serving = {}) {
+  return openPet(suite, { storage: { zubGeneratedActionManifest: JSON.stringify(manifest) }, routes: [serveClips(held, serving)] });
 }
+
+// The two ways a pack's frames come: its clips' videos, or the frame sheets alone.
+const PATHS = [
+  { name: 'video', manifest: pack, serving: {} },
+  { name: 'frame sheet', manifest: sheetPack, serving: { videos: false } },
+];
 
 // The colour at the middle of the sprite, as the canvas draws it.
 function middleColour(pet) {
@@ -81,10 +112,10 @@ function waitForClips(pet, names) {
   return pet.waitFor((list) => list.every((src) => clipPlayer.isReady(src)), sources, 60000);
 }
 
-describe('pack clips drawn from the tick', () => {
+for (const path of PATHS) describe(`pack clips drawn from the tick, from the ${path.name}`, () => {
   test('the duck stands in until the clip is ready; then the clip shows in the one canvas, no video playing', async () => {
     let release;
-    const pet = await openPackPet(pack, new Promise((resolve) => { release = resolve; }));
+    const pet = await openPackPet(path.manifest, new Promise((resolve) => { release = resolve; }), path.serving);
     await pet.ticks(3);
     const start = await pet.page.evaluate(() => ({
       classes: [...el.sprite.classList].filter((c) => c.startsWith('has-')).sort(),
@@ -110,7 +141,7 @@ describe('pack clips drawn from the tick', () => {
   });
 
   test('each mode shows the right frame of its clip; a still mode holds the first frame between beats', async () => {
-    const pet = await openPackPet();
+    const pet = await openPackPet(path.manifest, null, path.serving);
     await waitForClips(pet, Object.keys(CLIP_RED));
     // Held with its menu flagged open, the pet changes mode only when the test says so.
     await pet.setState({ menuOpen: true });
@@ -158,14 +189,32 @@ describe('pack clips drawn from the tick', () => {
     assert.deepEqual(frameOf(await middleColour(pet)), { clip: 'idle', frame: 0 });
 
     // Another pack's clip in the same still pose is drawn at once, not at the next beat.
-    await pet.page.evaluate(() => {
-      petState.actionManifest = { ...petState.actionManifest, actions: { idle: { type: 'video', src: '/media/run.webm', transparent: true } } };
+    await pet.page.evaluate((run) => {
+      petState.actionManifest = { ...petState.actionManifest, actions: { idle: run } };
       petState.currentAssetKey = null;
       applyActionAssetForMode(petState.mode);
-    });
+    }, path.manifest.actions.run);
     await pet.ticks(2);
     assert.deepEqual(frameOf(await middleColour(pet)), { clip: 'run', frame: 0 });
     await pet.close();
+  });
+});
+
+describe('pack clips drawn from the tick', () => {
+  test('a pack with frame sheets loads no video; a sheet that cannot be read falls back to its clip', async () => {
+    const broken = { ...sheetPack, actions: { ...sheetPack.actions, walk: { ...sheetPack.actions.walk, frames_url: '/media/nothing-frames.png' } } };
+    requested.length = 0;
+    const pet = await openPackPet(broken);
+    try {
+      await waitForClips(pet, Object.keys(CLIP_RED));
+      assert.deepEqual(requested.filter((file) => file.endsWith('.webm')), ['walk.webm']);
+      await pet.setState({ menuOpen: true });
+      await pet.page.evaluate(() => applyMode('walk'));
+      await pet.ticks(2);
+      assert.equal(frameOf(await middleColour(pet)).clip, 'walk');
+    } finally {
+      await pet.close();
+    }
   });
 
   test('a decoded clip leaves no video behind, and is ready even when its end is never reported', async () => {
