@@ -14,6 +14,7 @@
 //     --paused        also measure each case with every page animation held still
 //     --css=<rules>   add these style rules on top of the page's (to find where the time goes)
 //     --pack          the pet wears a pack of clips made by the real pet service (build/service)
+//     --no-sheets     with --pack: the pack as one made before frame sheets, played from its videos
 //     --start-only    only the start: where the time goes in a few starts, and the start times
 import { readFileSync, readdirSync, existsSync } from "node:fs";
 import { execFile, execFileSync, spawn } from "node:child_process";
@@ -30,6 +31,7 @@ const WITH_PAUSED = args.includes("--paused");
 const COMPOSITOR = !args.includes("--no-compositor");
 const EXTRA_CSS = (args.find((a) => a.startsWith("--css=")) ?? "").slice("--css=".length);
 const WITH_PACK = args.includes("--pack");
+const WITHOUT_SHEETS = args.includes("--no-sheets");
 const START_ONLY = args.includes("--start-only");
 const probeBinary = process.env.ZUB_PROBE_BINARY || join(buildDir, "zub-desktop-pet-probe");
 const CLOCK_TICKS = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
@@ -87,6 +89,30 @@ function pssKiB(pid) {
   }
 }
 
+// Memory the process alone holds (private clean and dirty pages): unlike PSS, it does not
+// change with what other processes on the machine share with it.
+function privateKiB(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    return ["Private_Clean", "Private_Dirty"].reduce((sum, field) => sum + Number(text.match(new RegExp(`^${field}:\\s+(\\d+) kB`, "m"))?.[1] || 0), 0);
+  } catch {
+    return 0;
+  }
+}
+
+// The GStreamer libraries a process has mapped, core and plugins.
+function gstreamerLibraries(pid) {
+  try {
+    const paths = new Set(readFileSync(`/proc/${pid}/maps`, "utf8").split("\n").map((line) => line.split(/\s+/)[5] || ""));
+    // WebKit links GStreamer's core; a decoded video loads its plugins (demuxer, decoder).
+    const plugins = [...paths].filter((path) => /\/gstreamer-1\.0\/[^/]+\.so/.test(path)).length;
+    const core = [...paths].filter((path) => /\/libgst[^/]*\.so/.test(path) && !path.includes("/gstreamer-1.0/")).length;
+    return `${core} core, ${plugins} plugins`;
+  } catch {
+    return "-";
+  }
+}
+
 function findPids(name) {
   return readdirSync("/proc").filter((d) => /^\d+$/.test(d)).map(Number).map(readStat).filter((s) => s && s.name === name);
 }
@@ -137,7 +163,7 @@ async function measure(desktop, driver, shell, id, { chase, paused, holdIdle = f
   const ticks = await driver.run(`zubProbe.measureTicks(${SECONDS * 1000})`, SECONDS * 1000 + 30000);
   const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
   const after = processTree(shell.child.pid);
-  const memory = after.map((s) => ({ name: s.name, kib: pssKiB(s.pid) }));
+  const memory = after.map((s) => ({ name: s.name, kib: pssKiB(s.pid), privateKib: privateKiB(s.pid) }));
   if (stopCursor) await stopCursor();
 
   const cpu = cpuSince(before, after, seconds);
@@ -173,7 +199,7 @@ async function measureFloor(desktop, driver, seconds) {
     const elapsed = Number(process.hrtime.bigint() - t0) / 1e9;
     const after = processTree(shell.child.pid);
     const cpu = cpuSince(before, after, elapsed);
-    return { seconds: elapsed, cpu, memory: after.map((s) => ({ name: s.name, kib: pssKiB(s.pid) })) };
+    return { seconds: elapsed, cpu, memory: after.map((s) => ({ name: s.name, kib: pssKiB(s.pid), privateKib: privateKiB(s.pid) })) };
   } finally {
     shell.child.kill("SIGTERM");
     await shell.exited;
@@ -192,7 +218,7 @@ async function measureProgram(desktop, binary, seconds) {
     const elapsed = Number(process.hrtime.bigint() - t0) / 1e9;
     const after = processTree(child.pid);
     const cpu = cpuSince(before, after, elapsed);
-    return { seconds: elapsed, cpu, memory: after.map((s) => ({ name: s.name, kib: pssKiB(s.pid) })) };
+    return { seconds: elapsed, cpu, memory: after.map((s) => ({ name: s.name, kib: pssKiB(s.pid), privateKib: privateKiB(s.pid) })) };
   } finally {
     child.kill("SIGTERM");
     await exited;
@@ -262,7 +288,7 @@ const fixed = (value, digits = 1) => (value === null || value === undefined ? "-
 function byName(list, key) {
   const out = new Map();
   for (const item of list) out.set(item.name, (out.get(item.name) ?? 0) + item[key]);
-  return [...out].map(([name, value]) => `${name} ${fixed(value, key === "kib" ? 0 : 2)}`).join(", ");
+  return [...out].map(([name, value]) => `${name} ${fixed(value, /kib/i.test(key) ? 0 : 2)}`).join(", ");
 }
 
 function report(label, result, cpuTarget) {
@@ -273,6 +299,7 @@ function report(label, result, cpuTarget) {
   console.log(`\n${label} (${fixed(result.seconds)} s)`);
   console.log(`  CPU of the whole pet:   ${fixed(cpu, 2)} % of one core  (target <= ${cpuTarget} %)  [${byName(result.cpu, "percent")}]`);
   console.log(`  memory (PSS):           ${fixed(memoryMiB)} MiB  (target <= ${TARGETS.memoryMiB} MB)  [KiB: ${byName(result.memory, "kib")}]`);
+  console.log(`    private:              ${fixed(sum(result.memory, "privateKib") / 1024)} MiB  [KiB: ${byName(result.memory, "privateKib")}]`);
   console.log(`  ticks:                  ${ticks.ticks}, of which ${ticks.waits ?? 0} waited in the shell for the desktop to change (a still pose with nothing due)`);
   console.log(`  tick period:            mean ${fixed(ticks.mean, 2)} ms (target <= ${TARGETS.meanTickMs}), p50 ${fixed(ticks.p50, 2)}, p99 ${fixed(ticks.p99, 2)}, max ${fixed(ticks.max, 2)} (after the plain ticks)`);
   console.log(`    of which in the tick:  mean ${fixed(ticks.meanBusy, 2)} ms (snapshot round trip and the tick's work; the rest is the 33-ms timer and its lateness)`);
@@ -310,6 +337,7 @@ function wearPack(driver, pack) {
   return driver.run(`(async () => {
     const answer = await fetch(${JSON.stringify(`${pack.service.api}/pets/${encodeURIComponent(pack.petId)}/action-manifest`)});
     petState.actionManifest = (await answer.json()).manifest;
+    if (${WITHOUT_SHEETS}) for (const asset of Object.values(petState.actionManifest.actions)) delete asset.frames_url;
     petState.currentAssetKey = null;
     applyActionAssetForMode(petState.mode);
     // A pet that decodes its clips once (clip-player.js) is measured once they are held.
@@ -317,7 +345,8 @@ function wearPack(driver, pack) {
     let decodedMs = null;
     if (typeof clipPlayer !== "undefined" && clipPlayer) {
       // One after another, as the page decodes them.
-      for (const asset of Object.values(petState.actionManifest.actions)) await clipPlayer.prepare(normalizeAssetSrc(asset.src));
+      const sheetOf = typeof frameSheetOf === "function" ? frameSheetOf : () => null;
+      for (const asset of Object.values(petState.actionManifest.actions)) await clipPlayer.prepare(normalizeAssetSrc(asset.src), sheetOf(asset));
       decodedMs = Math.round(performance.now() - started);
     }
     return { video: el.sprite.classList.contains("has-video"), decodedMs, heldBytes: clipPlayer ? clipPlayer.heldBytes() : 0 };
@@ -357,6 +386,7 @@ try {
   const decodeCpu = sum(cpuSince(decodeStart, processTree(shell.child.pid), Number(process.hrtime.bigint() - decodeT0) / 1e9), "percent");
   if (pack && !worn.video) throw new Error("the pet did not take the pack's clips");
   const g = await geometry(desktop, id);
+  if (pack) console.log(`GStreamer libraries mapped after wearing the pack: ${processTree(shell.child.pid).map((s) => `${s.name} ${gstreamerLibraries(s.pid)}`).join(", ")}`);
   console.log(`pet benchmark: ${SECONDS} s per case, Xvfb 1920x1080${COMPOSITOR ? " with xcompmgr" : ""}, window ${g.width}x${g.height}${pack ? `, wearing a pack of clips from the pet service${worn.decodedMs === null ? "" : ` (decoded into frames in ${worn.decodedMs} ms at ${fixed(decodeCpu, 1)} % of one core, ${fixed(worn.heldBytes / 1048576, 1)} MiB held)`}` : ""}${EXTRA_CSS ? `, extra style: ${EXTRA_CSS}` : ""}, load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
 
   const cases = [
@@ -378,6 +408,7 @@ try {
   console.log(`\n(d) floor: the same shell around a nearly empty, still page (${fixed(floor.seconds)} s)`);
   console.log(`  CPU:                    ${fixed(sum(floor.cpu, "percent"), 2)} % of one core  [${byName(floor.cpu, "percent")}]`);
   console.log(`  memory (PSS):           ${fixed(sum(floor.memory, "kib") / 1024)} MiB  [KiB: ${byName(floor.memory, "kib")}]`);
+  console.log(`    private:              ${fixed(sum(floor.memory, "privateKib") / 1024)} MiB  [KiB: ${byName(floor.memory, "privateKib")}]`);
   const native = await measureProgram(desktop, cairoBinary, floorSeconds);
   console.log(`\n(e) floor: a native cairo window, 280x280, transparent, redrawn at 60 fps (${fixed(native.seconds)} s)`);
   console.log(`  CPU:                    ${fixed(sum(native.cpu, "percent"), 2)} % of one core  [${byName(native.cpu, "percent")}]`);

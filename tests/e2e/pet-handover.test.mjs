@@ -59,8 +59,9 @@ describe("a new pet handed to the running desktop pet", { skip }, () => {
   // The duck has orange shading too (about 2400 pixels that pass for fur): it is told by its yellow.
   const wearsDuck = ({ yellow }) => yellow > 2500;
 
-  const clipsFetched = (service, job, key) => {
-    const path = new URL(job.actions.find((action) => action.key === key).video_url).pathname;
+  // How often the pet fetched an action's frames: its frame sheet, or its clip (`what`).
+  const clipsFetched = (service, job, key, what = "frames_url") => {
+    const path = new URL(job.actions.find((action) => action.key === key)[what]).pathname;
     return service.stderr().split("\n").filter((line) => line.includes(`GET ${path} `)).length;
   };
 
@@ -105,6 +106,8 @@ describe("a new pet handed to the running desktop pet", { skip }, () => {
     await waitFor(() => clipsFetched(home, homeJob, "click") > 0, { timeout: 60000, interval: 100, what: "the click clip" });
     await click(desktop, buttons.feed.centre);
     await waitFor(() => clipsFetched(home, homeJob, "eat") > 0, { timeout: 60000, interval: 100, what: "the eat clip" });
+    // Its frames come from the sheets alone: no video is decoded.
+    assert.deepEqual(homeJob.actions.map((action) => clipsFetched(home, homeJob, action.key, "video_url")), homeJob.actions.map(() => 0));
     const g = await geometry(desktop, id);
     await keepShot(desktop, await grabScreen(desktop), "handover-eat", g, 60);
   });

@@ -74,9 +74,9 @@ describe("the pet wearing a pack from the pet service", () => {
       changed += changedPixels(frames.at(-2), frames.at(-1)) > 200 ? 1 : 0;
     }
     assert.ok(changed >= 2, `the clip is not playing (${changed} of ${frames.length - 1} grabs changed)`);
-    // The shell's media player fetched the pack's clips from the service (whole or by byte
-    // ranges), each once: the pet decodes a clip into frames once and plays those.
-    const clips = new Set(job.actions.map((a) => new URL(a.video_url).pathname));
+    // The shell fetched the pack's frame sheets from the service: the pet reads a clip's
+    // frames from its sheet once and plays those, with no video.
+    const clips = new Set(job.actions.map((a) => new URL(a.frames_url).pathname));
     const fetched = service.stderr().split("\n").filter((line) => / 20[06]\b/.test(line) && [...clips].some((p) => line.includes(p)));
     assert.ok(fetched.length > 0, `no clip was fetched:\n${service.stderr().split("\n").filter((l) => l.includes("/media/")).join("\n")}`);
 
