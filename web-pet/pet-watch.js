@@ -136,7 +136,7 @@ function mediaReady(manifest) {
   let ready = Promise.resolve();
   if (src && asset.type === "video" && isTransparentVideo(asset, src) && clipPlayer) {
     // Decoded for good: the swap then shows its frames at once.
-    ready = clipPlayer.prepare(src);
+    ready = clipPlayer.prepare(src, frameSheetOf(asset));
   } else if (src && asset.type === "video" && isTransparentVideo(asset, src)) {
     const probe = document.createElement("video");
     probe.muted = true;
