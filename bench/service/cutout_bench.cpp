@@ -363,11 +363,7 @@ void time_answer(fs::path const& background)
         decode.push_back(seconds_of([&] { (void)decode_photo(bytes); }));
         answer.push_back(seconds_of([&] {
             auto const picture = decode_photo(bytes);
-            for (auto const& candidate : make_candidates(*picture)) {
-                (void)encode_png(candidate.picture);
-                (void)encode_png(preview_of(candidate.picture));
-                (void)encode_png(candidate.outline);
-            }
+            (void)encode_candidates(make_candidates(*picture));
         }));
     }
     // A refine: the decoded photo is kept, two strokes (one keep, one remove) as a visitor draws them.
@@ -379,11 +375,7 @@ void time_answer(fs::path const& background)
     for (int round = 0; round < 3; ++round) {
         refine.push_back(seconds_of([&] {
             CutMemory memory = first;
-            for (auto const& candidate : make_candidates(kept, marks, &memory)) {
-                (void)encode_png(candidate.picture);
-                (void)encode_png(preview_of(candidate.picture));
-                (void)encode_png(candidate.outline);
-            }
+            (void)encode_candidates(make_candidates(kept, marks, &memory));
         }));
     }
     std::printf("Candidates for a 3000 x 2000 JPEG (%zu KB), median of 3:\n", photo.jpeg.total() / 1024);
