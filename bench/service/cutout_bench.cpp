@@ -392,6 +392,16 @@ void time_answer(fs::path const& background)
                 CutMemory memory = first;
                 (void)make_candidates(kept, marks, &memory);
             }) * 1000);
+        CutMemory memory = first;
+        auto const cut = make_candidates(kept, marks, &memory);
+        std::printf("  the refine's 9 PNGs: %.0f ms on two threads, %.0f ms one after another\n",
+            seconds_of([&] { (void)encode_candidates(cut); }) * 1000, seconds_of([&] {
+                for (auto const& candidate : cut) {
+                    (void)encode_png(candidate.picture);
+                    (void)encode_png(preview_of(candidate.picture));
+                    (void)encode_png(candidate.outline);
+                }
+            }) * 1000);
     }
     std::printf("  refine with 2 strokes (3 candidates, 9 PNGs)  %7.0f ms  (target <= 600 ms; = %.2f x the answer, target <= 0.33)\n",
         median(refine) * 1000, median(refine) / median(answer));
