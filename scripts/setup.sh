@@ -38,6 +38,9 @@ packages=(
   ffmpeg wrk nginx-light
   # real nature photos behind the synthetic subjects of the cut-out benchmark
   mate-backgrounds
+  # the cut-out benchmark's busy backdrops (a launch tower, gravel, grass) and the real photos
+  # of its contact sheet (a cat's face, a person, a cup, a camera man)
+  python3-skimage
   # a tiny salient-object model the cut-out tests write for themselves
   python3-onnx
   # the pet service's shared store: libpq to build; the server for tests that start their own

@@ -363,11 +363,7 @@ void time_answer(fs::path const& background)
         decode.push_back(seconds_of([&] { (void)decode_photo(bytes); }));
         answer.push_back(seconds_of([&] {
             auto const picture = decode_photo(bytes);
-            for (auto const& candidate : make_candidates(*picture)) {
-                (void)encode_png(candidate.picture);
-                (void)encode_png(preview_of(candidate.picture));
-                (void)encode_png(candidate.outline);
-            }
+            (void)encode_candidates(make_candidates(*picture));
         }));
     }
     // A refine: the decoded photo is kept, two strokes (one keep, one remove) as a visitor draws them.
@@ -379,11 +375,7 @@ void time_answer(fs::path const& background)
     for (int round = 0; round < 3; ++round) {
         refine.push_back(seconds_of([&] {
             CutMemory memory = first;
-            for (auto const& candidate : make_candidates(kept, marks, &memory)) {
-                (void)encode_png(candidate.picture);
-                (void)encode_png(preview_of(candidate.picture));
-                (void)encode_png(candidate.outline);
-            }
+            (void)encode_candidates(make_candidates(kept, marks, &memory));
         }));
     }
     std::printf("Candidates for a 3000 x 2000 JPEG (%zu KB), median of 3:\n", photo.jpeg.total() / 1024);
@@ -399,6 +391,16 @@ void time_answer(fs::path const& background)
             seconds_of([&] {
                 CutMemory memory = first;
                 (void)make_candidates(kept, marks, &memory);
+            }) * 1000);
+        CutMemory memory = first;
+        auto const cut = make_candidates(kept, marks, &memory);
+        std::printf("  the refine's 9 PNGs: %.0f ms on two threads, %.0f ms one after another\n",
+            seconds_of([&] { (void)encode_candidates(cut); }) * 1000, seconds_of([&] {
+                for (auto const& candidate : cut) {
+                    (void)encode_png(candidate.picture);
+                    (void)encode_png(preview_of(candidate.picture));
+                    (void)encode_png(candidate.outline);
+                }
             }) * 1000);
     }
     std::printf("  refine with 2 strokes (3 candidates, 9 PNGs)  %7.0f ms  (target <= 600 ms; = %.2f x the answer, target <= 0.33)\n",

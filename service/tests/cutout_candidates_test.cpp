@@ -1,4 +1,4 @@
-// make_candidates and preview_of: the three candidates, their framing, a picture's own
+// make_candidates, encode_candidates and preview_of: the three candidates, their framing, a picture's own
 // transparency, a synthetic photo on which the sticker must beat the page's cutout, and one
 // whose blurred backdrop shares the subject's colour.
 
@@ -8,6 +8,7 @@
 
 #include <future>
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <set>
@@ -220,6 +221,31 @@ TEST(MakeCandidates, GivesTheSameAnswerWhenTwoRunAtOnce)
             ASSERT_EQ(together[i].picture.size(), alone[i].picture.size());
             EXPECT_EQ(cv::norm(together[i].picture, alone[i].picture, cv::NORM_INF), 0.0) << alone[i].key;
         }
+    }
+}
+
+cv::Mat decoded_png(std::vector<unsigned char> const& bytes)
+{
+    return cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+}
+
+// The alpha of what shows: the pictures' hidden colours are cleared in the PNGs.
+double alpha_difference(cv::Mat const& a, cv::Mat const& b)
+{
+    return a.size() == b.size() ? cv::norm(alpha_of(a), alpha_of(b), cv::NORM_INF) : 255.0;
+}
+
+TEST(EncodeCandidates, GivesEachCandidateItsOwnPictureOutlineAndPreview)
+{
+    Photo const photo = synthetic_photo({ 600, 400 });
+    auto const candidates = make_candidates(photo.bgra);
+    auto const encoded = encode_candidates(candidates);
+    ASSERT_EQ(encoded.size(), candidates.size());
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        SCOPED_TRACE(candidates[i].key);
+        EXPECT_EQ(alpha_difference(decoded_png(encoded[i].picture), candidates[i].picture), 0.0);
+        EXPECT_EQ(alpha_difference(decoded_png(encoded[i].outline), candidates[i].outline), 0.0);
+        EXPECT_EQ(alpha_difference(decoded_png(encoded[i].preview), preview_of(candidates[i].picture)), 0.0);
     }
 }
 

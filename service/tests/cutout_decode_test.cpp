@@ -225,7 +225,13 @@ TEST(EncodePng, RoundTripsThroughDecodePhoto)
     auto const bytes = encode_png(picture);
     auto photo = decode(Bytes(bytes.begin(), bytes.end()));
     ASSERT_TRUE(photo) << photo.error();
-    EXPECT_EQ(cv::norm(*photo, picture, cv::NORM_INF), 0.0);
+    // What shows comes back exactly; a wholly transparent pixel comes back transparent, its
+    // colour cleared.
+    cv::Mat alpha;
+    cv::extractChannel(picture, alpha, 3);
+    cv::Mat expected = picture.clone();
+    expected.setTo(cv::Scalar::all(0), alpha == 0);
+    EXPECT_EQ(cv::norm(*photo, expected, cv::NORM_INF), 0.0);
 }
 
 }

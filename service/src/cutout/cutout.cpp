@@ -5,9 +5,12 @@
 #include "cutout/segment.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 namespace zub::cutout {
 
@@ -157,10 +160,38 @@ cv::Mat preview_of(cv::Mat const& picture_bgra)
 
 std::vector<unsigned char> encode_png(cv::Mat const& bgra)
 {
+    cv::Mat cleared = bgra;
+    if (bgra.type() == CV_8UC4) {
+        cv::Mat alpha;
+        cv::extractChannel(bgra, alpha, 3);
+        cleared = bgra.clone();
+        cleared.setTo(cv::Scalar::all(0), alpha == 0);
+    }
     std::vector<unsigned char> bytes;
-    // Level 1 squeezes a cut-out nearly as well as the default at a fraction of the time.
-    cv::imencode(".png", bgra, bytes, { cv::IMWRITE_PNG_COMPRESSION, 1 });
+    // Level 1 with run-length matching squeezes a cut-out, whose transparent rest is one long
+    // run, better than the default level and in a fraction of its time.
+    cv::imencode(".png", cleared, bytes, { cv::IMWRITE_PNG_COMPRESSION, 1, cv::IMWRITE_PNG_STRATEGY, cv::IMWRITE_PNG_STRATEGY_RLE });
     return bytes;
+}
+
+std::vector<EncodedCandidate> encode_candidates(std::span<Candidate const> candidates)
+{
+    std::vector<EncodedCandidate> out(candidates.size());
+    std::vector<std::function<void()>> jobs;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        jobs.push_back([&, i] { out[i].picture = encode_png(candidates[i].picture); });
+        jobs.push_back([&, i] { out[i].outline = encode_png(candidates[i].outline); });
+        jobs.push_back([&, i] { out[i].preview = encode_png(preview_of(candidates[i].picture)); });
+    }
+    std::atomic<size_t> next { 0 };
+    auto const work = [&] {
+        for (size_t job = next++; job < jobs.size(); job = next++)
+            jobs[job]();
+    };
+    std::thread helper(work);
+    work();
+    helper.join();
+    return out;
 }
 
 }

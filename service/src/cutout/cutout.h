@@ -46,6 +46,15 @@ cv::Mat preview_of(cv::Mat const& picture_bgra);
 // A copy whose long side is at most `long_side`; never enlarges.
 cv::Mat scaled_down(cv::Mat const& picture, int long_side);
 
+// A wholly transparent pixel's colour is not kept: it only costs time and bytes.
 std::vector<unsigned char> encode_png(cv::Mat const& bgra);
+
+struct EncodedCandidate {
+    std::vector<unsigned char> picture, preview, outline;
+};
+
+// Every candidate's PNGs (its picture, the card's preview of it, its white-bordered copy),
+// made on two threads: a visitor waits on them after every stroke.
+std::vector<EncodedCandidate> encode_candidates(std::span<Candidate const> candidates);
 
 }

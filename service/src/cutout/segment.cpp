@@ -555,6 +555,22 @@ constexpr double page_agreement = 0.85;
 // The core's colours are a good start: two rounds settle the cut.
 constexpr int core_iterations = 2;
 
+// The subject as GrabCut sees it when it learns the subject's colours from `core` alone.
+cv::Mat cut_from_core(cv::Mat const& bgr, cv::Mat const& subject, cv::Mat const& core)
+{
+    cv::Mat labels(subject.size(), CV_8U, cv::Scalar(cv::GC_BGD));
+    cv::Mat near;
+    cv::dilate(subject, near, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40)));
+    labels.setTo(cv::GC_PR_BGD, near);
+    labels.setTo(cv::GC_FGD, core);
+    cv::Mat background_model, foreground_model;
+    cv::theRNG().state = 0x5eed;
+    cv::grabCut(bgr, labels, cv::Rect(), background_model, foreground_model, core_iterations, cv::GC_INIT_WITH_MASK);
+    cv::Mat kept = ((labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD)) & subject;
+    cv::morphologyEx(kept, kept, cv::MORPH_OPEN, disk(1));
+    return clean_mask(with_near_pieces(kept, main_piece(kept)), 0.02);
+}
+
 // The subject as a cut that learns its colours from the subject's core alone sees it: without
 // a strip of dark ground the first cut took along with a dark cat, or a flower beside it. It
 // also loses what the core lacks (a head above a suit, the white of a cup), so it is the
@@ -579,21 +595,22 @@ cv::Mat core_cut(cv::Mat const& bgr, cv::Mat const& subject, int frame)
         }
     }
     double thickest = 0;
-    cv::minMaxLoc(distance, nullptr, &thickest);
+    cv::Point deepest;
+    cv::minMaxLoc(distance, nullptr, &thickest, nullptr, &deepest);
     cv::Mat const core = main_piece(distance >= core_thickness * thickest);
     if (cv::countNonZero(core) == 0)
         return subject.clone();
-    cv::Mat labels(subject.size(), CV_8U, cv::Scalar(cv::GC_BGD));
-    cv::Mat near;
-    cv::dilate(subject, near, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40)));
-    labels.setTo(cv::GC_PR_BGD, near);
-    labels.setTo(cv::GC_FGD, core);
-    cv::Mat background_model, foreground_model;
-    cv::theRNG().state = 0x5eed;
-    cv::grabCut(bgr, labels, cv::Rect(), background_model, foreground_model, core_iterations, cv::GC_INIT_WITH_MASK);
-    cv::Mat kept = ((labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD)) & subject;
-    cv::morphologyEx(kept, kept, cv::MORPH_OPEN, disk(1));
-    return clean_mask(with_near_pieces(kept, main_piece(kept)), 0.02);
+    // The core may still reach into a stretch of backdrop the subject took in (a dusk sky
+    // beside a dark cat, a tuft of grass beside a close-up) and teach the cut its colours. A
+    // first cut learns from the disc that fits inside the subject around the core's deepest
+    // point; the part of the core it keeps, with the subject's other colours still in it, is
+    // what the tight cut learns from.
+    cv::Mat disc(subject.size(), CV_8U, cv::Scalar(0));
+    int const radius = int(padded.distance.at<float>(deepest + cv::Point(padded.pad, padded.pad)));
+    cv::circle(disc, deepest, radius, 255, -1);
+    cv::Mat const first = cut_from_core(bgr, subject, core & disc);
+    cv::Mat const kept_core = pieces_touching(core & first, disc & first);
+    return cut_from_core(bgr, subject, cv::countNonZero(kept_core) > 0 ? kept_core : core);
 }
 
 // The generous cut grown where the picture looks like the subject, the frame included: a

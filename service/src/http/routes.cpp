@@ -119,10 +119,12 @@ void answer_candidates(ServiceContext& context, Request const& req, Response& re
 {
     // Each cut plain and over a white sticker border: both may become the pet's picture.
     std::vector<store::CandidateRecord> records, outlines;
-    for (auto const& candidate : cut) {
-        auto picture = context.media.put(cutout::encode_png(candidate.picture), "png");
-        auto preview = context.media.put(cutout::encode_png(cutout::preview_of(candidate.picture)), "png");
-        auto outline = context.media.put(cutout::encode_png(candidate.outline), "png");
+    auto const encoded = cutout::encode_candidates(cut);
+    for (size_t i = 0; i < cut.size(); ++i) {
+        auto const& candidate = cut[i];
+        auto picture = context.media.put(encoded[i].picture, "png");
+        auto preview = context.media.put(encoded[i].preview, "png");
+        auto outline = context.media.put(encoded[i].outline, "png");
         if (store_failed(picture, res) || store_failed(preview, res) || store_failed(outline, res))
             return;
         auto const now = jobs::wall_clock_ms();
