@@ -43,12 +43,12 @@ public:
     }
 
 private:
+    // Notifies under the lock: the turn it gives back may be the last use of the Turns, and
+    // one who takes that turn may destroy it as soon as the lock is free.
     void give_back()
     {
-        {
-            std::lock_guard lock(m_lock);
-            --m_running;
-        }
+        std::lock_guard lock(m_lock);
+        --m_running;
         m_changed.notify_one();
     }
 
