@@ -472,12 +472,19 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
     }
     updateMotions(t, look, mode);
     painter.moving = Object.keys(running).length > 0 || Boolean(frame && clips.moving);
+    const shown = `${mode} ${facing}`;
+    const since = t - lastDrawn.at;
+    const early = shown === lastDrawn.shown && !lastDrawn.passed && since >= 0 && since < (RIG_FRAME_MS[mode] || 0);
+    // A motion runs and its frame time has not passed: this tick is passed over whatever
+    // the pose, so it is not worked out (a third of the work of a drawn tick).
+    if (early && painter.moving && lastKey) {
+      lastDrawn.passed = true;
+      return false;
+    }
     const draws = layout(t, mode, facing, frame);
     const key = keyOf(draws);
     if (key === lastKey) return false;
-    const shown = `${mode} ${facing}`;
-    const since = t - lastDrawn.at;
-    if (shown === lastDrawn.shown && !lastDrawn.passed && since >= 0 && since < (RIG_FRAME_MS[mode] || 0)) {
+    if (early) {
       // One tick passed over, never two in a row, so the steps stay even. A pose is still
       // owed (the end of a beat, say): the next tick must come and draw it.
       lastDrawn.passed = true;
