@@ -57,7 +57,7 @@ TEST_P(ActionSheet, HoldsEveryFrameOfTheClipInItsPlaceAndTurn)
     auto const info = render_action(drawn_pet(), GetParam(), webm, folder.path() / "poster.png", sheet_path);
     ASSERT_TRUE(info) << info.error();
     FrameSheet const& sheet = info->sheet;
-    EXPECT_LE(sheet.side, 384);
+    EXPECT_LE(sheet.side, 256);
     ASSERT_EQ(static_cast<int>(sheet.order.size()), info->frames);
 
     cv::Mat const picture = cv::imread(sheet_path.string(), cv::IMREAD_UNCHANGED);

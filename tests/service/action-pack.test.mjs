@@ -95,7 +95,7 @@ describe("an action pack", () => {
       const { frames: layout } = action;
       assert.equal(layout.count, clip.frames.length, action.key);
       assert.equal(layout.order.length, layout.count, action.key);
-      assert.ok(layout.side <= 384 && layout.cell.width <= layout.side && layout.cell.height <= layout.side, JSON.stringify(layout));
+      assert.ok(layout.side <= 256 && layout.cell.width <= layout.side && layout.cell.height <= layout.side, JSON.stringify(layout));
       assert.equal(layout.duration_ms, action.duration_ms);
       const cells = Math.max(...layout.order) + 1;
       const sheet = await decodeRgba(action.frames_url);

@@ -33,8 +33,7 @@ Expected<ClipInfo> render_action(cv::Mat const& pet_bgra, std::string_view actio
     std::filesystem::path const& webm_path, std::filesystem::path const& poster_path,
     std::filesystem::path const& sheet_path = {});
 
-// The side of a whole frame on a sheet: the clip's own, as a pet on a screen at twice the
-// density draws at 352 px and would show smaller frames blurred.
-inline constexpr int sheet_side = 384;
+// The side of a whole frame on a sheet: no bigger than the desktop pet draws a clip.
+inline constexpr int sheet_side = 256;
 
 }
