@@ -39,6 +39,21 @@ TEST(Admission, TwoRunEightWaitTheRestAreTurnedAwayAtOnce)
     EXPECT_EQ(served.load(), 8);
 }
 
+namespace {
+
+// The turn once the work holding it has ended (within five seconds).
+bool take_when_free(Turns& turns)
+{
+    for (int tries = 0; tries < 500; ++tries) {
+        if (turns.take())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+}
+
 TEST(Admission, ASlowCutOutIsAnsweredForAndKeepsItsTurnUntilItEnds)
 {
     Turns turns(1, 0);
@@ -51,12 +66,8 @@ TEST(Admission, ASlowCutOutIsAnsweredForAndKeepsItsTurnUntilItEnds)
     EXPECT_FALSE(result);
     EXPECT_FALSE(turns.take()); // the abandoned work still holds the only turn
     release = true;
-    std::shared_ptr<void> again;
-    for (int tries = 0; tries < 500 && !again; ++tries) {
-        std::this_thread::sleep_for(10ms);
-        again = turns.take();
-    }
-    EXPECT_TRUE(again);
-    again.reset();
+    EXPECT_TRUE(take_when_free(turns));
     EXPECT_EQ(finish_within<int>(5s, turns.take(), [] { return 7; }), 7);
+    // The work's thread gives its turn back after its answer: the Turns must outlive it.
+    EXPECT_TRUE(take_when_free(turns));
 }
