@@ -195,10 +195,13 @@ function decodeClip(src, side, readable) {
 async function decodeSheet(url, layout, side) {
   const { cell, columns, order, fps } = layout;
   const gutter = layout.gutter || 0;
-  const cells = Math.max(...order) + 1;
-  if (!(layout.side > 0 && fps > 0 && columns > 0 && cell.width > 0 && cell.height > 0 && order.length && order.every(Number.isInteger))) {
+  // Every frame names a cell of the sheet: a layout from another service is checked before
+  // it sizes a canvas or leaves a frame without a picture.
+  const named = Array.isArray(order) && order.length > 0 && order.every((n) => Number.isInteger(n) && n >= 0 && n < order.length);
+  if (!(named && layout.side > 0 && fps > 0 && columns > 0 && cell && cell.width > 0 && cell.height > 0)) {
     throw new Error(`frame sheet cannot be read: ${url}`);
   }
+  const cells = Math.max(...order) + 1;
   // A bitmap, not an <img>: it stays out of the page's image cache and is let go at once.
   const response = await fetch(url);
   if (!response.ok) throw new Error(`frame sheet cannot be loaded: ${url}`);

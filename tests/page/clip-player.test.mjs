@@ -201,13 +201,17 @@ for (const path of PATHS) describe(`pack clips drawn from the tick, from the ${p
 });
 
 describe('pack clips drawn from the tick', () => {
-  test('a pack with frame sheets loads no video; a sheet that cannot be read falls back to its clip', async () => {
-    const broken = { ...sheetPack, actions: { ...sheetPack.actions, walk: { ...sheetPack.actions.walk, frames_url: '/media/nothing-frames.png' } } };
+  test('a pack with frame sheets loads no video; a sheet that cannot be read, or whose layout names no cell, falls back to its clip', async () => {
+    const broken = { ...sheetPack, actions: {
+      ...sheetPack.actions,
+      walk: { ...sheetPack.actions.walk, frames_url: '/media/nothing-frames.png' },
+      run: { ...sheetPack.actions.run, frames: { ...SHEET_LAYOUT, order: SHEET_LAYOUT.order.map((n) => n - 1) } },
+    } };
     requested.length = 0;
     const pet = await openPackPet(broken);
     try {
       await waitForClips(pet, Object.keys(CLIP_RED));
-      assert.deepEqual(requested.filter((file) => file.endsWith('.webm')), ['walk.webm']);
+      assert.deepEqual(requested.filter((file) => file.endsWith('.webm')).sort(), ['run.webm', 'walk.webm']);
       await pet.setState({ menuOpen: true });
       await pet.page.evaluate(() => applyMode('walk'));
       await pet.ticks(2);
