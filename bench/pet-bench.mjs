@@ -113,6 +113,11 @@ function gstreamerLibraries(pid) {
   }
 }
 
+// PSS and private memory of each process.
+function memoryOf(processes) {
+  return processes.map((s) => ({ name: s.name, kib: pssKiB(s.pid), privateKib: privateKiB(s.pid) }));
+}
+
 function findPids(name) {
   return readdirSync("/proc").filter((d) => /^\d+$/.test(d)).map(Number).map(readStat).filter((s) => s && s.name === name);
 }
@@ -163,7 +168,7 @@ async function measure(desktop, driver, shell, id, { chase, paused, holdIdle = f
   const ticks = await driver.run(`zubProbe.measureTicks(${SECONDS * 1000})`, SECONDS * 1000 + 30000);
   const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
   const after = processTree(shell.child.pid);
-  const memory = after.map((s) => ({ name: s.name, kib: pssKiB(s.pid), privateKib: privateKiB(s.pid) }));
+  const memory = memoryOf(after);
   if (stopCursor) await stopCursor();
 
   const cpu = cpuSince(before, after, seconds);
@@ -199,7 +204,7 @@ async function measureFloor(desktop, driver, seconds) {
     const elapsed = Number(process.hrtime.bigint() - t0) / 1e9;
     const after = processTree(shell.child.pid);
     const cpu = cpuSince(before, after, elapsed);
-    return { seconds: elapsed, cpu, memory: after.map((s) => ({ name: s.name, kib: pssKiB(s.pid), privateKib: privateKiB(s.pid) })) };
+    return { seconds: elapsed, cpu, memory: memoryOf(after) };
   } finally {
     shell.child.kill("SIGTERM");
     await shell.exited;
@@ -218,7 +223,7 @@ async function measureProgram(desktop, binary, seconds) {
     const elapsed = Number(process.hrtime.bigint() - t0) / 1e9;
     const after = processTree(child.pid);
     const cpu = cpuSince(before, after, elapsed);
-    return { seconds: elapsed, cpu, memory: after.map((s) => ({ name: s.name, kib: pssKiB(s.pid), privateKib: privateKiB(s.pid) })) };
+    return { seconds: elapsed, cpu, memory: memoryOf(after) };
   } finally {
     child.kill("SIGTERM");
     await exited;
