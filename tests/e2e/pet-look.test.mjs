@@ -83,15 +83,28 @@ describe("the pet as seen on a composited desktop", () => {
       // and place alone (the menu itself stays hidden), and the cursor rests away from it.
       await driver.run("(() => { petState.menuOpen = true; return true; })()");
       const g = await geometry(desktop, id);
-      // Squashed poses cover less than the picture; the moving ones about as much.
+      // Squashed poses cover less than the picture; the moving ones about as much on the
+      // whole, and one instant of them a little more: the swung tail carries the rear of the
+      // body with it (up to 1.13 of the area mid-hop), so those are judged by the mean of
+      // grabs spread over their cycle. A second copy, even a faint one, adds half the area
+      // or more to any single grab.
       const expected = { idle: [0.9, 1.08], walk: [0.85, 1.1], run: [0.8, 1.12], play: [0.8, 1.12], rest: [0.85, 1.08], sleep: [0.65, 1.0] };
+      const moving = new Set(["walk", "run", "play"]);
+      const SECOND_COPY = 1.3;
       for (const [mode, [least, most]] of Object.entries(expected)) {
         await driver.run(`(() => { applyMode(${JSON.stringify(mode)}); return true; })()`);
         await sleep(mode === "idle" ? 4500 : 700); // idle: into its first beat
-        const screen = await grabScreen(desktop);
-        await keepShot(desktop, screen, `one-animal-${mode}`, g);
-        const ratio = petPixels(screen, g) / area;
-        assert.ok(ratio >= least && ratio <= most, `${mode}: the pet covers ${ratio.toFixed(2)} of the picture's area`);
+        const ratios = [];
+        for (let grab = 0; grab < (moving.has(mode) ? 6 : 1); grab++) {
+          const screen = await grabScreen(desktop);
+          if (grab === 0) await keepShot(desktop, screen, `one-animal-${mode}`, g);
+          ratios.push(petPixels(screen, g) / area);
+          if (moving.has(mode)) await sleep(97); // off the cycles' beat, so the grabs fall at different phases
+        }
+        const mean = ratios.reduce((sum, ratio) => sum + ratio, 0) / ratios.length;
+        const shown = ratios.map((ratio) => ratio.toFixed(2)).join(", ");
+        assert.ok(mean >= least && mean <= most, `${mode}: the pet covers ${mean.toFixed(2)} of the picture's area (${shown})`);
+        assert.ok(Math.max(...ratios) < SECOND_COPY, `${mode}: one grab covers ${shown} of the picture's area: a second copy`);
       }
     } finally {
       await stopShell(pet);
