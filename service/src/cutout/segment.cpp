@@ -925,10 +925,12 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         cv::warpAffine(to_unit(subject), placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
         cv::Mat tight_placed, generous_placed;
         // The tight cut is the sticker less what it leaves out of the subject, and that a little
-        // past the subject's edge, where the sticker's matte still reaches.
-        cv::Mat left_out;
+        // past the subject's edge, where the sticker's matte still reaches; beyond the matte's
+        // reach of the tight cut, nothing (a speck the matte found far off is no fringe of it).
+        cv::Mat left_out, near_tight;
         cv::dilate(subject & ~coarse.tight, left_out, disk(2));
-        cv::warpAffine(to_unit(left_out & ~coarse.tight), tight_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+        cv::dilate(coarse.tight, near_tight, disk(int(std::ceil(matte_band(size) / k)) + 1));
+        cv::warpAffine(to_unit((left_out | ~near_tight) & ~coarse.tight), tight_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 1);
         cv::warpAffine(to_unit(coarse.generous | subject), generous_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
         Matte const matte = same_canvas ? rematte(out.picture, placed, k, *memory) : refine_alpha(out.picture, placed, k, matte_band(size));
         if (memory && memory->placed.empty()) {
