@@ -571,6 +571,31 @@ cv::Mat cut_from_core(cv::Mat const& bgr, cv::Mat const& subject, cv::Mat const&
     return clean_mask(with_near_pieces(kept, main_piece(kept)), 0.02);
 }
 
+cv::Mat disc_around(cv::Size size, cv::Point centre, int radius)
+{
+    cv::Mat disc(size, CV_8U, cv::Scalar(0));
+    cv::circle(disc, centre, radius, 255, -1);
+    return disc;
+}
+
+// True when `extra`'s mean colour is much nearer that of the ring just outside `subject`
+// than that of `kept`: a stretch of the backdrop, not more of the subject.
+bool looks_like_backdrop(cv::Mat const& bgr, cv::Mat const& extra, cv::Mat const& kept, cv::Mat const& subject)
+{
+    cv::Mat ring;
+    cv::dilate(subject, ring, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40)));
+    ring &= ~subject;
+    if (cv::countNonZero(extra) == 0 || cv::countNonZero(kept) == 0 || cv::countNonZero(ring) == 0)
+        return false;
+    cv::Mat lab;
+    cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+    auto const gap = [&](cv::Mat const& a, cv::Mat const& b) {
+        cv::Scalar const p = cv::mean(lab, a), q = cv::mean(lab, b);
+        return std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+    };
+    return 2 * gap(extra, ring) < gap(extra, kept);
+}
+
 // The subject as a cut that learns its colours from the subject's core alone sees it: without
 // a strip of dark ground the first cut took along with a dark cat, or a flower beside it. It
 // also loses what the core lacks (a head above a suit, the white of a cup), so it is the
@@ -605,10 +630,19 @@ cv::Mat core_cut(cv::Mat const& bgr, cv::Mat const& subject, int frame)
     // first cut learns from the disc that fits inside the subject around the core's deepest
     // point; the part of the core it keeps, with the subject's other colours still in it, is
     // what the tight cut learns from.
-    cv::Mat disc(subject.size(), CV_8U, cv::Scalar(0));
-    int const radius = int(padded.distance.at<float>(deepest + cv::Point(padded.pad, padded.pad)));
-    cv::circle(disc, deepest, radius, 255, -1);
+    int const widest = int(padded.distance.at<float>(deepest + cv::Point(padded.pad, padded.pad)));
+    cv::Mat const disc = disc_around(subject.size(), deepest, widest);
     cv::Mat const first = cut_from_core(bgr, subject, core & disc);
+    // That disc is widest where the subject is thickest, which may be only because it took
+    // in a stretch of backdrop: a disc half as wide is more surely the subject's alone. What
+    // the wide disc's cut keeps beyond the narrow one's, when it looks more like the backdrop
+    // around the subject than like the narrow cut, is that backdrop: the tight cut learns from
+    // the narrow disc's cut and the part of the core it keeps instead.
+    cv::Mat const narrow_disc = disc_around(subject.size(), deepest, std::max(1, widest / 2));
+    cv::Mat const narrow = cut_from_core(bgr, subject, core & narrow_disc);
+    cv::Mat const narrow_seed = pieces_touching(core & narrow, narrow_disc & narrow) | (narrow_disc & narrow);
+    if (cv::countNonZero(narrow_seed) > 0 && looks_like_backdrop(bgr, first & ~narrow, narrow, subject))
+        return cut_from_core(bgr, subject, narrow_seed);
     cv::Mat const kept_core = pieces_touching(core & first, disc & first);
     return cut_from_core(bgr, subject, cv::countNonZero(kept_core) > 0 ? kept_core : core);
 }
