@@ -28,6 +28,9 @@ constexpr int grabcut_iterations = 3;
 constexpr int refine_iterations = 2;
 // Alpha below which the tight cut leaves an edge pixel out.
 constexpr float faint_fringe = 0.25f;
+// How far past its coarse edge, in working-size pixels, the tight cut keeps the sticker's
+// matte: a long-haired coat's fringe, not the haze the matte leaves in a gap.
+constexpr int fringe_reach = segment_side / 64;
 
 cv::Mat scaled_to(cv::Mat const& m, int long_side)
 {
@@ -959,11 +962,11 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         cv::warpAffine(to_unit(subject), placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
         cv::Mat tight_placed, generous_placed;
         // The tight cut is the sticker less what it leaves out of the subject, and that a little
-        // past the subject's edge, where the sticker's matte still reaches; beyond the matte's
-        // reach of the tight cut, nothing (a speck the matte found far off is no fringe of it).
+        // past the subject's edge, where the sticker's matte still reaches; beyond a fur's
+        // fringe of the tight cut, nothing (the matte's faint haze in a gap, a speck far off).
         cv::Mat left_out, near_tight;
         cv::dilate(subject & ~coarse.tight, left_out, disk(2));
-        cv::dilate(coarse.tight, near_tight, disk(int(std::ceil(matte_band(size) / k)) + 1));
+        cv::dilate(coarse.tight, near_tight, disk(fringe_reach));
         cv::warpAffine(to_unit((left_out | ~near_tight) & ~coarse.tight), tight_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 1);
         cv::warpAffine(to_unit(coarse.generous | subject), generous_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
         Matte const matte = same_canvas ? rematte(out.picture, placed, k, *memory) : refine_alpha(out.picture, placed, k, matte_band(size));
