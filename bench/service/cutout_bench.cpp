@@ -6,7 +6,8 @@
 // after one, two and three strokes of a simulated visitor through the refine path.
 //
 //   cutout_bench [--backgrounds DIR] [--dump DIR] [--sheet FILE.png]
-// SKIP_TIMING / SKIP_QUALITY / SKIP_STROKES leave out a part, PICK=word,word only the composites named so; the contact sheet of real photos is always
+// SKIP_TIMING / SKIP_QUALITY / SKIP_STROKES leave out a part, PICK=word,word only the composites named so, EACH=1 prints
+// each candidate's IoU (--dump also writes each one's errors); the contact sheet of real photos is always
 // written (default: cutout-sheet.png in the temporary folder) and its path printed.
 // The backgrounds are nature photos (Debian's mate-backgrounds); the duck comes from
 // art/duck/duck.svg through rsvg-convert; the furry subjects are painted here.
@@ -461,8 +462,18 @@ void measure_quality(std::vector<fs::path> const& backgrounds, fs::path const& d
         sticker_scores.push_back(iou(sticker, c.truth));
         page_scores.push_back(iou(page, c.truth));
         double best = 0;
-        for (auto const& candidate : candidates)
-            best = std::max(best, iou(candidate_over_photo(candidate, photo.size()), c.truth));
+        std::string each;
+        for (auto const& candidate : candidates) {
+            cv::Mat const over = candidate_over_photo(candidate, photo.size());
+            double const score = iou(over, c.truth);
+            best = std::max(best, score);
+            char figure[48];
+            std::snprintf(figure, sizeof figure, " %s %.3f", candidate.key.c_str(), score);
+            each += figure;
+            dump(dump_folder, name + "-" + candidate.key + "-errors", error_picture(photo, over, c.truth));
+        }
+        if (std::getenv("EACH"))
+            std::printf("  %-34s%s\n", name.c_str(), each.c_str());
         best_scores.push_back(best);
         std::printf("  %-34s %8.3f %8.3f %8.3f", name.c_str(), sticker_scores.back(), best, page_scores.back());
         if (strokes) {

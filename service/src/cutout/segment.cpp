@@ -28,6 +28,9 @@ constexpr int grabcut_iterations = 3;
 constexpr int refine_iterations = 2;
 // Alpha below which the tight cut leaves an edge pixel out.
 constexpr float faint_fringe = 0.25f;
+// How far past its coarse edge, in working-size pixels, the tight cut keeps the sticker's
+// matte: a long-haired coat's fringe, not the haze the matte leaves in a gap.
+constexpr int fringe_reach = segment_side / 64;
 
 cv::Mat scaled_to(cv::Mat const& m, int long_side)
 {
@@ -571,6 +574,31 @@ cv::Mat cut_from_core(cv::Mat const& bgr, cv::Mat const& subject, cv::Mat const&
     return clean_mask(with_near_pieces(kept, main_piece(kept)), 0.02);
 }
 
+cv::Mat disc_around(cv::Size size, cv::Point centre, int radius)
+{
+    cv::Mat disc(size, CV_8U, cv::Scalar(0));
+    cv::circle(disc, centre, radius, 255, -1);
+    return disc;
+}
+
+// True when `extra`'s mean colour is much nearer that of the ring just outside `subject`
+// than that of `kept`: a stretch of the backdrop, not more of the subject.
+bool looks_like_backdrop(cv::Mat const& bgr, cv::Mat const& extra, cv::Mat const& kept, cv::Mat const& subject)
+{
+    cv::Mat ring;
+    cv::dilate(subject, ring, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40)));
+    ring &= ~subject;
+    if (cv::countNonZero(extra) == 0 || cv::countNonZero(kept) == 0 || cv::countNonZero(ring) == 0)
+        return false;
+    cv::Mat lab;
+    cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+    auto const gap = [&](cv::Mat const& a, cv::Mat const& b) {
+        cv::Scalar const p = cv::mean(lab, a), q = cv::mean(lab, b);
+        return std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+    };
+    return 2 * gap(extra, ring) < gap(extra, kept);
+}
+
 // The subject as a cut that learns its colours from the subject's core alone sees it: without
 // a strip of dark ground the first cut took along with a dark cat, or a flower beside it. It
 // also loses what the core lacks (a head above a suit, the white of a cup), so it is the
@@ -605,10 +633,19 @@ cv::Mat core_cut(cv::Mat const& bgr, cv::Mat const& subject, int frame)
     // first cut learns from the disc that fits inside the subject around the core's deepest
     // point; the part of the core it keeps, with the subject's other colours still in it, is
     // what the tight cut learns from.
-    cv::Mat disc(subject.size(), CV_8U, cv::Scalar(0));
-    int const radius = int(padded.distance.at<float>(deepest + cv::Point(padded.pad, padded.pad)));
-    cv::circle(disc, deepest, radius, 255, -1);
+    int const widest = int(padded.distance.at<float>(deepest + cv::Point(padded.pad, padded.pad)));
+    cv::Mat const disc = disc_around(subject.size(), deepest, widest);
     cv::Mat const first = cut_from_core(bgr, subject, core & disc);
+    // That disc is widest where the subject is thickest, which may be only because it took
+    // in a stretch of backdrop: a disc half as wide is more surely the subject's alone. What
+    // the wide disc's cut keeps beyond the narrow one's, when it looks more like the backdrop
+    // around the subject than like the narrow cut, is that backdrop: the tight cut learns from
+    // the narrow disc's cut and the part of the core it keeps instead.
+    cv::Mat const narrow_disc = disc_around(subject.size(), deepest, std::max(1, widest / 2));
+    cv::Mat const narrow = cut_from_core(bgr, subject, core & narrow_disc);
+    cv::Mat const narrow_seed = pieces_touching(core & narrow, narrow_disc & narrow) | (narrow_disc & narrow);
+    if (cv::countNonZero(narrow_seed) > 0 && looks_like_backdrop(bgr, first & ~narrow, narrow, subject))
+        return cut_from_core(bgr, subject, narrow_seed);
     cv::Mat const kept_core = pieces_touching(core & first, disc & first);
     return cut_from_core(bgr, subject, cv::countNonZero(kept_core) > 0 ? kept_core : core);
 }
@@ -924,7 +961,13 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         cv::Mat const map = (cv::Mat_<double>(2, 3) << k, 0, -small_region.x * k + (k - 1) / 2, 0, k, -small_region.y * k + (k - 1) / 2);
         cv::warpAffine(to_unit(subject), placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
         cv::Mat tight_placed, generous_placed;
-        cv::warpAffine(to_unit(coarse.tight), tight_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+        // The tight cut is the sticker less what it leaves out of the subject, and that a little
+        // past the subject's edge, where the sticker's matte still reaches; beyond a fur's
+        // fringe of the tight cut, nothing (the matte's faint haze in a gap, a speck far off).
+        cv::Mat left_out, near_tight;
+        cv::dilate(subject & ~coarse.tight, left_out, disk(2));
+        cv::dilate(coarse.tight, near_tight, disk(fringe_reach));
+        cv::warpAffine(to_unit((left_out | ~near_tight) & ~coarse.tight), tight_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 1);
         cv::warpAffine(to_unit(coarse.generous | subject), generous_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
         Matte const matte = same_canvas ? rematte(out.picture, placed, k, *memory) : refine_alpha(out.picture, placed, k, matte_band(size));
         if (memory && memory->placed.empty()) {
@@ -952,7 +995,7 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         // The sticker's own edge where the two agree; the faintest of its fringe left out,
         // since a tight cut keeps only what is surely the subject.
         cv::GaussianBlur(tight_placed, tight_placed, cv::Size(), 1.5);
-        cv::min(out.sticker, tight_placed, out.tight);
+        cv::min(out.sticker, 1.0 - tight_placed, out.tight);
         out.tight.setTo(0, out.tight < faint_fringe);
     }
     return out;
