@@ -72,6 +72,14 @@ const RIG_STEP = Object.freeze({ move: 0.5, turn: 0.006 });
 // the same however little of it changed. The run's short step and the hop keep a pose per
 // tick; a new mode or facing shows at once.
 const RIG_FRAME_MS = Object.freeze({ idle: 60, walk: 60, chase: 60, rest: 60, sleep: 60 });
+// The canvas covers only where the pet can reach in any pose: every frame costs WebKit
+// in proportion to the canvas's area (clearing it, copying it, compositing it). The reach
+// is worked out once per picture from the poses at `steps` points of each motion's cycle,
+// every part's against every point of the sprite's own motion, with `margin` px to spare
+// for the poses between the points.
+const RIG_REACH = Object.freeze({ steps: 12, margin: 3 });
+// The motions that move the sprite as a whole; every other part runs on its own cycle.
+const RIG_WHOLE = Object.freeze(["sprite", "rig", "shadow"]);
 
 /* ==================== Key frames ==================== */
 
@@ -215,23 +223,21 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
   // When the pose on show was drawn, in which mode and facing, and whether a tick passed it by.
   let lastDrawn = { at: -Infinity, shown: "", passed: false };
   // part -> { name, ms, startedAt }: a motion restarts only when its set changes.
-  const running = {};
+  let running = {};
   // moving: some motion runs, so the next tick may draw another pose.
   const painter = { active: false, drawnFrames: 0, bounds: null, moving: false };
 
   // Read once, while the sprite still lays out its own parts.
   function measure() {
     const ratio = window.devicePixelRatio || 1;
-    const width = Math.max(stage.offsetWidth, window.innerWidth);
-    const height = Math.max(stage.offsetHeight, window.innerHeight);
-    canvas.width = Math.round(width * ratio);
-    canvas.height = Math.round(height * ratio);
-    canvas.style.width = `${width}px`;
-    canvas.style.height = `${height}px`;
     const mark = sprite.querySelector(".sleep-mark");
     const style = mark ? getComputedStyle(mark) : null;
     return {
       ratio,
+      // The page's box, which the canvas never reaches beyond.
+      page: [Math.max(stage.offsetWidth, window.innerWidth), Math.max(stage.offsetHeight, window.innerHeight)],
+      // Where the canvas sits on the page, in px (see placeCanvas).
+      origin: [0, 0],
       left: sprite.offsetLeft,
       top: sprite.offsetTop,
       size: sprite.offsetWidth,
@@ -316,9 +322,93 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
     rigKeyframes ??= readRigKeyframes();
     if (!painter.active) geometry = measure();
     pieces = next === CLIP_SOURCE ? { parts: [], ...groundPiece() } : cutPieces();
+    placeCanvas(reachOf(next === CLIP_SOURCE));
     lastKey = "";
     painter.active = true;
     stage.classList.add("canvas-drawn");
+  }
+
+  // The box, in px of the page, that the pet's pixels reach in any pose of any look,
+  // facing either way. A clip's frames stay within the sprite's box.
+  function reachOf(wearingClip) {
+    const kept = running;
+    const size = geometry.size;
+    const stand = wearingClip ? { image: true, sx: 0, sy: 0, x: 0, y: 0, width: size * geometry.ratio, height: size * geometry.ratio } : null;
+    // Each picture's box shrunk to its pixels, in px of the box it is drawn over.
+    const opaque = new Map();
+    const boxOf = (draw) => {
+      if (!draw.source || draw.from) return [0, 0, ...draw.size];
+      if (!opaque.has(draw.source)) opaque.set(draw.source, opaqueBox(draw.source, draw.size));
+      return opaque.get(draw.source);
+    };
+    let box = null;
+    const seen = new Set();
+    for (const look of Object.keys(RIG_MOTIONS)) {
+      const mode = look.split(" ")[0];
+      const table = RIG_MOTIONS[look];
+      // The chase walks as the walk does.
+      if (seen.has(table) && !RIG_HELD[mode]) continue;
+      seen.add(table);
+      running = {};
+      for (const [part, [name, ms, curve]] of Object.entries(table)) running[part] = { name, ms, curve, progress: 0 };
+      // One cycle when every motion keeps the sprite's; else every pairing of the two.
+      const periods = new Set(Object.values(table).map(([, ms]) => ms));
+      const inner = periods.size > 1 ? RIG_REACH.steps : 0;
+      const outer = periods.size ? RIG_REACH.steps : 0;
+      for (let a = 0; a <= outer; a += 1) {
+        for (let b = 0; b <= inner; b += 1) {
+          for (const [part, motion] of Object.entries(running)) {
+            motion.progress = (inner && !RIG_WHOLE.includes(part) ? b : a) / (outer || 1);
+          }
+          for (const facing of ["left", "right"]) {
+            for (const draw of layout(0, mode, facing, stand)) {
+              const rect = boxOf(draw);
+              if (rect) box = growBounds(box, draw.matrix, rect);
+            }
+          }
+        }
+      }
+    }
+    running = kept;
+    return box;
+  }
+
+  // Where a picture drawn over a box of `size` px has any pixel, in px of that box; null
+  // if nowhere.
+  function opaqueBox(picture, size) {
+    const { width, height } = picture;
+    const alpha = picture.getContext("2d", { willReadFrequently: true }).getImageData(0, 0, width, height).data;
+    let left = width;
+    let top = height;
+    let right = -1;
+    let bottom = -1;
+    for (let y = 0; y < height; y += 1) {
+      for (let x = 0; x < width; x += 1) {
+        if (!alpha[(y * width + x) * 4 + 3]) continue;
+        left = Math.min(left, x);
+        right = Math.max(right, x);
+        top = Math.min(top, y);
+        bottom = y;
+      }
+    }
+    if (right < 0) return null;
+    const [sx, sy] = [size[0] / width, size[1] / height];
+    return [left * sx, top * sy, (right + 1 - left) * sx, (bottom + 1 - top) * sy];
+  }
+
+  // The canvas over the reach (whole device pixels, within the page), set once per picture.
+  function placeCanvas(reach) {
+    const { ratio, page } = geometry;
+    const margin = RIG_REACH.margin;
+    const snap = (v, round) => round(v * ratio) / ratio;
+    const left = reach ? Math.max(0, snap(reach.left - margin, Math.floor)) : 0;
+    const top = reach ? Math.max(0, snap(reach.top - margin, Math.floor)) : 0;
+    const right = reach ? Math.min(page[0], snap(reach.right + margin, Math.ceil)) : page[0];
+    const bottom = reach ? Math.min(page[1], snap(reach.bottom + margin, Math.ceil)) : page[1];
+    geometry.origin = [left, top];
+    canvas.width = Math.max(1, Math.round((right - left) * ratio));
+    canvas.height = Math.max(1, Math.round((bottom - top) * ratio));
+    Object.assign(canvas.style, { left: `${left}px`, top: `${top}px`, width: `${canvas.width / ratio}px`, height: `${canvas.height / ratio}px` });
   }
 
   // The value of one property of a part: its running motion's, else the pose it holds.
@@ -418,13 +508,13 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
   }
 
   function paint(draws) {
-    const ratio = geometry.ratio;
+    const { ratio, origin: [ox, oy] } = geometry;
     context.setTransform(1, 0, 0, 1, 0, 0);
     context.clearRect(0, 0, canvas.width, canvas.height);
     let bounds = null;
     for (const draw of draws) {
       const m = draw.matrix;
-      context.setTransform(m.a * ratio, m.b * ratio, m.c * ratio, m.d * ratio, m.e * ratio, m.f * ratio);
+      context.setTransform(m.a * ratio, m.b * ratio, m.c * ratio, m.d * ratio, (m.e - ox) * ratio, (m.f - oy) * ratio);
       context.globalAlpha = Math.min(1, Math.max(0, draw.alpha));
       const [width, height] = draw.size;
       if (draw.text) {
@@ -439,17 +529,22 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
       } else {
         context.drawImage(draw.source, 0, 0, width, height);
       }
-      if (draw.body) bounds = growBounds(bounds, m, width, height);
+      if (draw.body) bounds = growBounds(bounds, m, [0, 0, width, height]);
     }
     context.globalAlpha = 1;
     painter.bounds = bounds;
   }
 
-  function growBounds(bounds, m, width, height) {
-    let box = bounds || { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
-    for (const [x, y] of [[0, 0], [width, 0], [0, height], [width, height]]) {
-      const p = m.transformPoint(new DOMPoint(x, y));
-      box = { left: Math.min(box.left, p.x), top: Math.min(box.top, p.y), right: Math.max(box.right, p.x), bottom: Math.max(box.bottom, p.y) };
+  // The box around a rectangle [x, y, width, height] under matrix m, grown onto bounds.
+  function growBounds(bounds, m, [x, y, width, height]) {
+    const box = bounds || { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
+    for (const [px, py] of [[x, y], [x + width, y], [x, y + height], [x + width, y + height]]) {
+      const bx = m.a * px + m.c * py + m.e;
+      const by = m.b * px + m.d * py + m.f;
+      box.left = Math.min(box.left, bx);
+      box.top = Math.min(box.top, by);
+      box.right = Math.max(box.right, bx);
+      box.bottom = Math.max(box.bottom, by);
     }
     return box;
   }

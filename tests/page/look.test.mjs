@@ -356,6 +356,47 @@ describe('motion per mode', () => {
     await page.evaluate(() => { petState.menuOpen = false; el.bubble.style.visibility = ''; });
   });
 
+  test('the canvas, cut to where the pet can reach, holds every pixel of every pose in every look', async () => {
+    await dress(['has-image', 'has-rig'], 'idle');
+    await page.evaluate(() => { petState.menuOpen = true; });
+    await pet.ticks(1);
+    const { cut, clipped } = await page.evaluate(() => {
+      const canvas = document.querySelector('.pet-canvas');
+      const pen = canvas.getContext('2d');
+      const { width, height } = canvas;
+      // An edge on the page's own edge cuts the pet as the window does: only the others count.
+      const edges = [
+        ['left', canvas.offsetLeft > 0, (i) => [0, i], height],
+        ['top', canvas.offsetTop > 0, (i) => [i, 0], width],
+        ['right', canvas.offsetLeft + canvas.clientWidth < innerWidth, (i) => [width - 1, i], height],
+        ['bottom', canvas.offsetTop + canvas.clientHeight < innerHeight, (i) => [i, height - 1], width],
+      ].filter(([, inside]) => inside);
+      const looks = [['idle', null], ['idle', 'breathe'], ['idle', 'wag'], ['idle', 'look'], ['walk', null], ['chase', null],
+        ['run', null], ['play', null], ['rest', null], ['rest', 'breathe'], ['sleep', null], ['sleep', 'breathe']];
+      const clipped = new Set();
+      let t = now() + 300000;
+      for (const facing of ['left', 'right']) {
+        for (const [mode, beat] of looks) {
+          // 7 ms apart over 2.1 s: every moment of each motion, against many of the others'.
+          for (let i = 0; i < 300; i += 1) {
+            t += 7;
+            if (!rigPainter.draw(t, { mode, beat, facing })) continue;
+            const data = pen.getImageData(0, 0, width, height).data;
+            for (const [edge, , at, length] of edges) {
+              for (let k = 0; k < length; k += 1) {
+                const [x, y] = at(k);
+                if (data[(y * width + x) * 4 + 3]) clipped.add(`${mode} ${beat || ''} ${facing}: ${edge}`);
+              }
+            }
+          }
+        }
+      }
+      return { cut: width * height < 0.9 * innerWidth * innerHeight * devicePixelRatio ** 2, clipped: [...clipped] };
+    });
+    assert.deepEqual({ cut, clipped }, { cut: true, clipped: [] });
+    await page.evaluate(() => { petState.menuOpen = false; });
+  });
+
   test('facing left mirrors the sprite at once while the whole-body tilt keeps its screen direction', async () => {
     const at50 = (facing) =>
       page.evaluate(async (facing) => {
