@@ -76,8 +76,9 @@ const RIG_FRAME_MS = Object.freeze({ idle: 60, walk: 60, chase: 60, rest: 60, sl
 // in proportion to the canvas's area (clearing it, copying it, compositing it). The reach
 // is worked out once per picture from the poses at `steps` points of each motion's cycle,
 // every part's against every point of the sprite's own motion, with `margin` px to spare
-// for the poses between the points.
-const RIG_REACH = Object.freeze({ steps: 12, margin: 3 });
+// for the poses between the points. That takes WebKit a tenth of a second or more, so it
+// waits `afterMs` past a new picture, which shows on the whole page meanwhile.
+const RIG_REACH = Object.freeze({ steps: 12, margin: 3, afterMs: 1500 });
 // The motions that move the sprite as a whole; every other part runs on its own cycle.
 const RIG_WHOLE = Object.freeze(["sprite", "rig", "shadow"]);
 
@@ -142,15 +143,64 @@ function parseRigValue(property, text) {
   return Array.from(text.matchAll(/([a-zA-Z0-9]+)\(([^)]*)\)/g), ([, name, args]) => rigFunction(name, numbers(args)));
 }
 
-function rigMatrix(list, matrix = new DOMMatrix()) {
-  for (const [name, args] of list) {
-    if (name === "translate") matrix.translateSelf(args[0], args[1]);
-    else if (name === "scale") matrix.scaleSelf(args[0], args[1]);
-    else if (name === "rotate") matrix.rotateSelf(args[0]);
-    else if (name === "skewX") matrix.skewXSelf(args[0]);
-    else if (name === "skewY") matrix.skewYSelf(args[0]);
-    else if (name === "matrix") matrix.multiplySelf(new DOMMatrix([args.a, args.b, args.c, args.d, args.e, args.f]));
+// A 2D affine matrix (a b c d e f, as DOMMatrix names them), multiplied in place on the
+// right. DOMMatrix does the same, but each of its calls crosses into the engine: in WebKit
+// a part's matrices took about five times as long with it, and the reach works out
+// thousands of them.
+class RigAffine {
+  constructor(a = 1, b = 0, c = 0, d = 1, e = 0, f = 0) {
+    Object.assign(this, { a, b, c, d, e, f });
   }
+
+  copy() {
+    return new RigAffine(this.a, this.b, this.c, this.d, this.e, this.f);
+  }
+
+  multiplySelf({ a, b, c, d, e, f }) {
+    const m = this;
+    [m.a, m.b, m.c, m.d, m.e, m.f] = [m.a * a + m.c * b, m.b * a + m.d * b, m.a * c + m.c * d, m.b * c + m.d * d,
+      m.a * e + m.c * f + m.e, m.b * e + m.d * f + m.f];
+    return m;
+  }
+
+  translateSelf(x, y) {
+    this.e += this.a * x + this.c * y;
+    this.f += this.b * x + this.d * y;
+    return this;
+  }
+
+  scaleSelf(x, y) {
+    this.a *= x;
+    this.b *= x;
+    this.c *= y;
+    this.d *= y;
+    return this;
+  }
+}
+
+const RIG_RADIANS = Math.PI / 180;
+const RIG_STEPS = Object.freeze({
+  translate: (m, [x, y]) => m.translateSelf(x, y),
+  scale: (m, [x, y]) => m.scaleSelf(x, y),
+  rotate: (m, [deg]) => {
+    const [cos, sin] = [Math.cos(deg * RIG_RADIANS), Math.sin(deg * RIG_RADIANS)];
+    return m.multiplySelf({ a: cos, b: sin, c: -sin, d: cos, e: 0, f: 0 });
+  },
+  skewX: (m, [deg]) => m.multiplySelf({ a: 1, b: 0, c: Math.tan(deg * RIG_RADIANS), d: 1, e: 0, f: 0 }),
+  skewY: (m, [deg]) => m.multiplySelf({ a: 1, b: Math.tan(deg * RIG_RADIANS), c: 0, d: 1, e: 0, f: 0 }),
+  matrix: (m, args) => m.multiplySelf(args),
+});
+
+// A held pose's value, parsed once.
+const rigHeldValues = new Map();
+function heldRigValue(property, text) {
+  const key = `${property} ${text}`;
+  if (!rigHeldValues.has(key)) rigHeldValues.set(key, parseRigValue(property, text));
+  return rigHeldValues.get(key);
+}
+
+function rigMatrix(list, matrix = new RigAffine()) {
+  for (const [name, args] of list) RIG_STEPS[name]?.(matrix, args);
   return matrix;
 }
 
@@ -220,6 +270,9 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
   let source = "";
   let pieces = null;
   let lastKey = "";
+  // What the canvas shows (the pieces and their matrices), and the pending reach.
+  let shownDraws = null;
+  let reachTimer = 0;
   // When the pose on show was drawn, in which mode and facing, and whether a tick passed it by.
   let lastDrawn = { at: -Infinity, shown: "", passed: false };
   // part -> { name, ms, startedAt }: a motion restarts only when its set changes.
@@ -314,15 +367,17 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
     if (!next) {
       painter.active = false;
       stage.classList.remove("canvas-drawn");
+      clearTimeout(reachTimer);
       context.setTransform(1, 0, 0, 1, 0, 0);
       context.clearRect(0, 0, canvas.width, canvas.height);
+      shownDraws = null;
       lastKey = "";
       return;
     }
     rigKeyframes ??= readRigKeyframes();
     if (!painter.active) geometry = measure();
     pieces = next === CLIP_SOURCE ? { parts: [], ...groundPiece() } : cutPieces();
-    placeCanvas(reachOf(next === CLIP_SOURCE));
+    placeReachLater(next === CLIP_SOURCE);
     lastKey = "";
     painter.active = true;
     stage.classList.add("canvas-drawn");
@@ -396,7 +451,18 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
     return [left * sx, top * sy, (right + 1 - left) * sx, (bottom + 1 - top) * sy];
   }
 
-  // The canvas over the reach (whole device pixels, within the page), set once per picture.
+  // The whole page at once, then the reach of the new picture once it is worked out.
+  function placeReachLater(wearingClip) {
+    clearTimeout(reachTimer);
+    placeCanvas(null);
+    reachTimer = setTimeout(() => {
+      if (painter.active) placeCanvas(reachOf(wearingClip));
+    }, RIG_REACH.afterMs);
+  }
+
+  // The canvas over the reach (whole device pixels, within the page), or over the whole
+  // page. A canvas sized anew is cleared: the picture on show is drawn again at once, in
+  // its new place, so that nothing flashes.
   function placeCanvas(reach) {
     const { ratio, page } = geometry;
     const margin = RIG_REACH.margin;
@@ -405,10 +471,14 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
     const top = reach ? Math.max(0, snap(reach.top - margin, Math.floor)) : 0;
     const right = reach ? Math.min(page[0], snap(reach.right + margin, Math.ceil)) : page[0];
     const bottom = reach ? Math.min(page[1], snap(reach.bottom + margin, Math.ceil)) : page[1];
+    const width = Math.max(1, Math.round((right - left) * ratio));
+    const height = Math.max(1, Math.round((bottom - top) * ratio));
+    if (left === geometry.origin[0] && top === geometry.origin[1] && width === canvas.width && height === canvas.height) return;
     geometry.origin = [left, top];
-    canvas.width = Math.max(1, Math.round((right - left) * ratio));
-    canvas.height = Math.max(1, Math.round((bottom - top) * ratio));
-    Object.assign(canvas.style, { left: `${left}px`, top: `${top}px`, width: `${canvas.width / ratio}px`, height: `${canvas.height / ratio}px` });
+    canvas.width = width;
+    canvas.height = height;
+    Object.assign(canvas.style, { left: `${left}px`, top: `${top}px`, width: `${width / ratio}px`, height: `${height / ratio}px` });
+    if (shownDraws) paint(shownDraws);
   }
 
   // The value of one property of a part: its running motion's, else the pose it holds.
@@ -420,7 +490,7 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
     }
     const held = (RIG_HELD[mode] && RIG_HELD[mode][part]) || RIG_ALWAYS[part];
     const text = held && held[property];
-    if (text !== undefined) return parseRigValue(property, text);
+    if (text !== undefined) return heldRigValue(property, text);
     return property === "opacity" ? 1 : [];
   }
 
@@ -451,7 +521,7 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
     const { left, top, size } = geometry;
     const ox = size * RIG_ORIGIN.x;
     const oy = size * RIG_ORIGIN.y;
-    const m = new DOMMatrix().translateSelf(left + ox, top + oy);
+    const m = new RigAffine().translateSelf(left + ox, top + oy);
     rigMatrix(valueOf("sprite", "translate", t, mode), m);
     rigMatrix(valueOf("sprite", "rotate", t, mode), m);
     rigMatrix(valueOf("sprite", "scale", t, mode), m);
@@ -460,7 +530,7 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
   }
 
   function about(parent, [x, y], [px, py], list) {
-    const m = DOMMatrix.fromMatrix(parent).translateSelf(x + px, y + py);
+    const m = parent.copy().translateSelf(x + px, y + py);
     return rigMatrix(list, m).translateSelf(-px, -py);
   }
 
@@ -532,6 +602,7 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
       if (draw.body) bounds = growBounds(bounds, m, [0, 0, width, height]);
     }
     context.globalAlpha = 1;
+    shownDraws = draws;
     painter.bounds = bounds;
   }
 
