@@ -72,6 +72,15 @@ const RIG_STEP = Object.freeze({ move: 0.5, turn: 0.006 });
 // the same however little of it changed. The run's short step and the hop keep a pose per
 // tick; a new mode or facing shows at once.
 const RIG_FRAME_MS = Object.freeze({ idle: 60, walk: 60, chase: 60, rest: 60, sleep: 60 });
+// The canvas covers only where the pet can reach in any pose: every frame costs WebKit
+// in proportion to the canvas's area (clearing it, copying it, compositing it). The reach
+// is worked out once per picture from the poses at `steps` points of each motion's cycle,
+// every part's against every point of the sprite's own motion, with `margin` px to spare
+// for the poses between the points. That takes WebKit a tenth of a second or more, so it
+// waits `afterMs` past a new picture, which shows on the whole page meanwhile.
+const RIG_REACH = Object.freeze({ steps: 12, margin: 3, afterMs: 1500 });
+// The motions that move the sprite as a whole; every other part runs on its own cycle.
+const RIG_WHOLE = Object.freeze(["sprite", "rig", "shadow"]);
 
 /* ==================== Key frames ==================== */
 
@@ -134,15 +143,64 @@ function parseRigValue(property, text) {
   return Array.from(text.matchAll(/([a-zA-Z0-9]+)\(([^)]*)\)/g), ([, name, args]) => rigFunction(name, numbers(args)));
 }
 
-function rigMatrix(list, matrix = new DOMMatrix()) {
-  for (const [name, args] of list) {
-    if (name === "translate") matrix.translateSelf(args[0], args[1]);
-    else if (name === "scale") matrix.scaleSelf(args[0], args[1]);
-    else if (name === "rotate") matrix.rotateSelf(args[0]);
-    else if (name === "skewX") matrix.skewXSelf(args[0]);
-    else if (name === "skewY") matrix.skewYSelf(args[0]);
-    else if (name === "matrix") matrix.multiplySelf(new DOMMatrix([args.a, args.b, args.c, args.d, args.e, args.f]));
+// A 2D affine matrix (a b c d e f, as DOMMatrix names them), multiplied in place on the
+// right. DOMMatrix does the same, but each of its calls crosses into the engine: in WebKit
+// a part's matrices took about five times as long with it, and the reach works out
+// thousands of them.
+class RigAffine {
+  constructor(a = 1, b = 0, c = 0, d = 1, e = 0, f = 0) {
+    Object.assign(this, { a, b, c, d, e, f });
   }
+
+  copy() {
+    return new RigAffine(this.a, this.b, this.c, this.d, this.e, this.f);
+  }
+
+  multiplySelf({ a, b, c, d, e, f }) {
+    const m = this;
+    [m.a, m.b, m.c, m.d, m.e, m.f] = [m.a * a + m.c * b, m.b * a + m.d * b, m.a * c + m.c * d, m.b * c + m.d * d,
+      m.a * e + m.c * f + m.e, m.b * e + m.d * f + m.f];
+    return m;
+  }
+
+  translateSelf(x, y) {
+    this.e += this.a * x + this.c * y;
+    this.f += this.b * x + this.d * y;
+    return this;
+  }
+
+  scaleSelf(x, y) {
+    this.a *= x;
+    this.b *= x;
+    this.c *= y;
+    this.d *= y;
+    return this;
+  }
+}
+
+const RIG_RADIANS = Math.PI / 180;
+const RIG_STEPS = Object.freeze({
+  translate: (m, [x, y]) => m.translateSelf(x, y),
+  scale: (m, [x, y]) => m.scaleSelf(x, y),
+  rotate: (m, [deg]) => {
+    const [cos, sin] = [Math.cos(deg * RIG_RADIANS), Math.sin(deg * RIG_RADIANS)];
+    return m.multiplySelf({ a: cos, b: sin, c: -sin, d: cos, e: 0, f: 0 });
+  },
+  skewX: (m, [deg]) => m.multiplySelf({ a: 1, b: 0, c: Math.tan(deg * RIG_RADIANS), d: 1, e: 0, f: 0 }),
+  skewY: (m, [deg]) => m.multiplySelf({ a: 1, b: Math.tan(deg * RIG_RADIANS), c: 0, d: 1, e: 0, f: 0 }),
+  matrix: (m, args) => m.multiplySelf(args),
+});
+
+// A held pose's value, parsed once.
+const rigHeldValues = new Map();
+function heldRigValue(property, text) {
+  const key = `${property} ${text}`;
+  if (!rigHeldValues.has(key)) rigHeldValues.set(key, parseRigValue(property, text));
+  return rigHeldValues.get(key);
+}
+
+function rigMatrix(list, matrix = new RigAffine()) {
+  for (const [name, args] of list) RIG_STEPS[name]?.(matrix, args);
   return matrix;
 }
 
@@ -212,26 +270,27 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
   let source = "";
   let pieces = null;
   let lastKey = "";
+  // What the canvas shows (the pieces and their matrices), and the pending reach.
+  let shownDraws = null;
+  let reachTimer = 0;
   // When the pose on show was drawn, in which mode and facing, and whether a tick passed it by.
   let lastDrawn = { at: -Infinity, shown: "", passed: false };
   // part -> { name, ms, startedAt }: a motion restarts only when its set changes.
-  const running = {};
+  let running = {};
   // moving: some motion runs, so the next tick may draw another pose.
   const painter = { active: false, drawnFrames: 0, bounds: null, moving: false };
 
   // Read once, while the sprite still lays out its own parts.
   function measure() {
     const ratio = window.devicePixelRatio || 1;
-    const width = Math.max(stage.offsetWidth, window.innerWidth);
-    const height = Math.max(stage.offsetHeight, window.innerHeight);
-    canvas.width = Math.round(width * ratio);
-    canvas.height = Math.round(height * ratio);
-    canvas.style.width = `${width}px`;
-    canvas.style.height = `${height}px`;
     const mark = sprite.querySelector(".sleep-mark");
     const style = mark ? getComputedStyle(mark) : null;
     return {
       ratio,
+      // The page's box, which the canvas never reaches beyond.
+      page: [Math.max(stage.offsetWidth, window.innerWidth), Math.max(stage.offsetHeight, window.innerHeight)],
+      // Where the canvas sits on the page, in px (see placeCanvas).
+      origin: [0, 0],
       left: sprite.offsetLeft,
       top: sprite.offsetTop,
       size: sprite.offsetWidth,
@@ -308,17 +367,118 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
     if (!next) {
       painter.active = false;
       stage.classList.remove("canvas-drawn");
+      clearTimeout(reachTimer);
       context.setTransform(1, 0, 0, 1, 0, 0);
       context.clearRect(0, 0, canvas.width, canvas.height);
+      shownDraws = null;
       lastKey = "";
       return;
     }
     rigKeyframes ??= readRigKeyframes();
     if (!painter.active) geometry = measure();
     pieces = next === CLIP_SOURCE ? { parts: [], ...groundPiece() } : cutPieces();
+    placeReachLater(next === CLIP_SOURCE);
     lastKey = "";
     painter.active = true;
     stage.classList.add("canvas-drawn");
+  }
+
+  // The box, in px of the page, that the pet's pixels reach in any pose of any look,
+  // facing either way. A clip's frames stay within the sprite's box.
+  function reachOf(wearingClip) {
+    const kept = running;
+    const size = geometry.size;
+    const stand = wearingClip ? { image: true, sx: 0, sy: 0, x: 0, y: 0, width: size * geometry.ratio, height: size * geometry.ratio } : null;
+    // Each picture's box shrunk to its pixels, in px of the box it is drawn over.
+    const opaque = new Map();
+    const boxOf = (draw) => {
+      if (!draw.source || draw.from) return [0, 0, ...draw.size];
+      if (!opaque.has(draw.source)) opaque.set(draw.source, opaqueBox(draw.source, draw.size));
+      return opaque.get(draw.source);
+    };
+    let box = null;
+    const seen = new Set();
+    for (const look of Object.keys(RIG_MOTIONS)) {
+      const mode = look.split(" ")[0];
+      const table = RIG_MOTIONS[look];
+      // The chase walks as the walk does.
+      if (seen.has(table) && !RIG_HELD[mode]) continue;
+      seen.add(table);
+      running = {};
+      for (const [part, [name, ms, curve]] of Object.entries(table)) running[part] = { name, ms, curve, progress: 0 };
+      // One cycle when every motion keeps the sprite's; else every pairing of the two.
+      const periods = new Set(Object.values(table).map(([, ms]) => ms));
+      const inner = periods.size > 1 ? RIG_REACH.steps : 0;
+      const outer = periods.size ? RIG_REACH.steps : 0;
+      for (let a = 0; a <= outer; a += 1) {
+        for (let b = 0; b <= inner; b += 1) {
+          for (const [part, motion] of Object.entries(running)) {
+            motion.progress = (inner && !RIG_WHOLE.includes(part) ? b : a) / (outer || 1);
+          }
+          for (const facing of ["left", "right"]) {
+            for (const draw of layout(0, mode, facing, stand)) {
+              const rect = boxOf(draw);
+              if (rect) box = growBounds(box, draw.matrix, rect);
+            }
+          }
+        }
+      }
+    }
+    running = kept;
+    return box;
+  }
+
+  // Where a picture drawn over a box of `size` px has any pixel, in px of that box; null
+  // if nowhere.
+  function opaqueBox(picture, size) {
+    const { width, height } = picture;
+    const alpha = picture.getContext("2d", { willReadFrequently: true }).getImageData(0, 0, width, height).data;
+    let left = width;
+    let top = height;
+    let right = -1;
+    let bottom = -1;
+    for (let y = 0; y < height; y += 1) {
+      for (let x = 0; x < width; x += 1) {
+        if (!alpha[(y * width + x) * 4 + 3]) continue;
+        left = Math.min(left, x);
+        right = Math.max(right, x);
+        top = Math.min(top, y);
+        bottom = y;
+      }
+    }
+    if (right < 0) return null;
+    const [sx, sy] = [size[0] / width, size[1] / height];
+    return [left * sx, top * sy, (right + 1 - left) * sx, (bottom + 1 - top) * sy];
+  }
+
+  // The whole page at once, then the reach of the new picture once it is worked out.
+  function placeReachLater(wearingClip) {
+    clearTimeout(reachTimer);
+    placeCanvas(null);
+    reachTimer = setTimeout(() => {
+      if (painter.active) placeCanvas(reachOf(wearingClip));
+    }, RIG_REACH.afterMs);
+  }
+
+  // The canvas over the reach (whole device pixels, within the page), or over the whole
+  // page. A canvas sized anew is cleared: the picture on show is drawn again at once, in
+  // its new place, so that nothing flashes.
+  function placeCanvas(reach) {
+    const { ratio, page } = geometry;
+    const margin = RIG_REACH.margin;
+    const snap = (v, round) => round(v * ratio) / ratio;
+    const left = reach ? Math.max(0, snap(reach.left - margin, Math.floor)) : 0;
+    const top = reach ? Math.max(0, snap(reach.top - margin, Math.floor)) : 0;
+    const right = reach ? Math.min(page[0], snap(reach.right + margin, Math.ceil)) : page[0];
+    const bottom = reach ? Math.min(page[1], snap(reach.bottom + margin, Math.ceil)) : page[1];
+    const width = Math.max(1, Math.round((right - left) * ratio));
+    const height = Math.max(1, Math.round((bottom - top) * ratio));
+    if (left === geometry.origin[0] && top === geometry.origin[1] && width === canvas.width && height === canvas.height) return;
+    geometry.origin = [left, top];
+    canvas.width = width;
+    canvas.height = height;
+    Object.assign(canvas.style, { left: `${left}px`, top: `${top}px`, width: `${width / ratio}px`, height: `${height / ratio}px` });
+    if (shownDraws) paint(shownDraws);
   }
 
   // The value of one property of a part: its running motion's, else the pose it holds.
@@ -330,7 +490,7 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
     }
     const held = (RIG_HELD[mode] && RIG_HELD[mode][part]) || RIG_ALWAYS[part];
     const text = held && held[property];
-    if (text !== undefined) return parseRigValue(property, text);
+    if (text !== undefined) return heldRigValue(property, text);
     return property === "opacity" ? 1 : [];
   }
 
@@ -361,7 +521,7 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
     const { left, top, size } = geometry;
     const ox = size * RIG_ORIGIN.x;
     const oy = size * RIG_ORIGIN.y;
-    const m = new DOMMatrix().translateSelf(left + ox, top + oy);
+    const m = new RigAffine().translateSelf(left + ox, top + oy);
     rigMatrix(valueOf("sprite", "translate", t, mode), m);
     rigMatrix(valueOf("sprite", "rotate", t, mode), m);
     rigMatrix(valueOf("sprite", "scale", t, mode), m);
@@ -370,7 +530,7 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
   }
 
   function about(parent, [x, y], [px, py], list) {
-    const m = DOMMatrix.fromMatrix(parent).translateSelf(x + px, y + py);
+    const m = parent.copy().translateSelf(x + px, y + py);
     return rigMatrix(list, m).translateSelf(-px, -py);
   }
 
@@ -418,13 +578,13 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
   }
 
   function paint(draws) {
-    const ratio = geometry.ratio;
+    const { ratio, origin: [ox, oy] } = geometry;
     context.setTransform(1, 0, 0, 1, 0, 0);
     context.clearRect(0, 0, canvas.width, canvas.height);
     let bounds = null;
     for (const draw of draws) {
       const m = draw.matrix;
-      context.setTransform(m.a * ratio, m.b * ratio, m.c * ratio, m.d * ratio, m.e * ratio, m.f * ratio);
+      context.setTransform(m.a * ratio, m.b * ratio, m.c * ratio, m.d * ratio, (m.e - ox) * ratio, (m.f - oy) * ratio);
       context.globalAlpha = Math.min(1, Math.max(0, draw.alpha));
       const [width, height] = draw.size;
       if (draw.text) {
@@ -439,17 +599,23 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
       } else {
         context.drawImage(draw.source, 0, 0, width, height);
       }
-      if (draw.body) bounds = growBounds(bounds, m, width, height);
+      if (draw.body) bounds = growBounds(bounds, m, [0, 0, width, height]);
     }
     context.globalAlpha = 1;
+    shownDraws = draws;
     painter.bounds = bounds;
   }
 
-  function growBounds(bounds, m, width, height) {
-    let box = bounds || { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
-    for (const [x, y] of [[0, 0], [width, 0], [0, height], [width, height]]) {
-      const p = m.transformPoint(new DOMPoint(x, y));
-      box = { left: Math.min(box.left, p.x), top: Math.min(box.top, p.y), right: Math.max(box.right, p.x), bottom: Math.max(box.bottom, p.y) };
+  // The box around a rectangle [x, y, width, height] under matrix m, grown onto bounds.
+  function growBounds(bounds, m, [x, y, width, height]) {
+    const box = bounds || { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
+    for (const [px, py] of [[x, y], [x + width, y], [x, y + height], [x + width, y + height]]) {
+      const bx = m.a * px + m.c * py + m.e;
+      const by = m.b * px + m.d * py + m.f;
+      box.left = Math.min(box.left, bx);
+      box.top = Math.min(box.top, by);
+      box.right = Math.max(box.right, bx);
+      box.bottom = Math.max(box.bottom, by);
     }
     return box;
   }

@@ -93,8 +93,8 @@ function middleColour(pet) {
     const canvas = document.querySelector('.pet-canvas');
     const sprite = document.getElementById('petSprite');
     const ratio = canvas.width / canvas.clientWidth;
-    const x = Math.round((sprite.offsetLeft + sprite.offsetWidth / 2) * ratio);
-    const y = Math.round((sprite.offsetTop + sprite.offsetHeight / 2) * ratio);
+    const x = Math.round((sprite.offsetLeft + sprite.offsetWidth / 2 - canvas.offsetLeft) * ratio);
+    const y = Math.round((sprite.offsetTop + sprite.offsetHeight / 2 - canvas.offsetTop) * ratio);
     return Array.from(canvas.getContext('2d').getImageData(x, y, 1, 1).data);
   });
 }

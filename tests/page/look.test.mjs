@@ -356,6 +356,57 @@ describe('motion per mode', () => {
     await page.evaluate(() => { petState.menuOpen = false; el.bubble.style.visibility = ''; });
   });
 
+  test('the canvas, cut to where the pet can reach, holds every pixel of every pose in every look', async () => {
+    // A new picture: the canvas covers the page until the reach is worked out.
+    await dress([], 'idle');
+    await pet.ticks(1);
+    // The bubble is no part of the pet and may still be fading out: out of the pictures.
+    await page.evaluate(() => { petState.menuOpen = true; applyMode('idle'); endBeat(now()); petState.nextBeatAt = Infinity; el.bubble.style.visibility = 'hidden'; });
+    await dress(['has-image', 'has-rig'], 'idle');
+    await pet.ticks(1);
+    const shot = () => page.screenshot({ clip: { x: 0, y: 0, width: 280, height: 280 }, omitBackground: true });
+    const whole = await shot();
+    await pet.run(2000);
+    // Cut down under a still pose: the pose is drawn again at once, no tick needed.
+    // Drawn at another offset, a pixel may round one level apart.
+    assert.equal(await differingPixels(whole, await shot(), 2), 0, 'the still pose changed when the canvas was cut');
+    const { cut, clipped } = await page.evaluate(() => {
+      const canvas = document.querySelector('.pet-canvas');
+      const pen = canvas.getContext('2d');
+      const { width, height } = canvas;
+      // An edge on the page's own edge cuts the pet as the window does: only the others count.
+      const edges = [
+        ['left', canvas.offsetLeft > 0, (i) => [0, i], height],
+        ['top', canvas.offsetTop > 0, (i) => [i, 0], width],
+        ['right', canvas.offsetLeft + canvas.clientWidth < innerWidth, (i) => [width - 1, i], height],
+        ['bottom', canvas.offsetTop + canvas.clientHeight < innerHeight, (i) => [i, height - 1], width],
+      ].filter(([, inside]) => inside);
+      const looks = [['idle', null], ['idle', 'breathe'], ['idle', 'wag'], ['idle', 'look'], ['walk', null], ['chase', null],
+        ['run', null], ['play', null], ['rest', null], ['rest', 'breathe'], ['sleep', null], ['sleep', 'breathe']];
+      const clipped = new Set();
+      let t = now() + 300000;
+      for (const facing of ['left', 'right']) {
+        for (const [mode, beat] of looks) {
+          // 7 ms apart over 2.1 s: every moment of each motion, against many of the others'.
+          for (let i = 0; i < 300; i += 1) {
+            t += 7;
+            if (!rigPainter.draw(t, { mode, beat, facing })) continue;
+            const data = pen.getImageData(0, 0, width, height).data;
+            for (const [edge, , at, length] of edges) {
+              for (let k = 0; k < length; k += 1) {
+                const [x, y] = at(k);
+                if (data[(y * width + x) * 4 + 3]) clipped.add(`${mode} ${beat || ''} ${facing}: ${edge}`);
+              }
+            }
+          }
+        }
+      }
+      return { cut: width * height < 0.9 * innerWidth * innerHeight * devicePixelRatio ** 2, clipped: [...clipped] };
+    });
+    assert.deepEqual({ cut, clipped }, { cut: true, clipped: [] });
+    await page.evaluate(() => { petState.menuOpen = false; petState.nextBeatAt = now(); el.bubble.style.visibility = ''; });
+  });
+
   test('facing left mirrors the sprite at once while the whole-body tilt keeps its screen direction', async () => {
     const at50 = (facing) =>
       page.evaluate(async (facing) => {
@@ -374,6 +425,24 @@ describe('motion per mode', () => {
     assert.deepEqual(left, { ...right, transform: 'matrix(-1, 0, 0, 1, 0, 0)' });
   });
 });
+
+// How many pixels of two screenshots differ by more than `levels` in any channel.
+function differingPixels(a, b, levels) {
+  return page.evaluate(async ([a, b, levels]) => {
+    const pixels = async (base64) => {
+      const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
+      const context = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+      context.drawImage(bitmap, 0, 0);
+      return context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    };
+    const [x, y] = [await pixels(a), await pixels(b)];
+    // Colours weighed by their alpha: a faint pixel's colour swings with one level of alpha.
+    const weighed = (p, i, k) => (k === 3 ? p[i + 3] : (p[i + k] * p[i + 3]) / 255);
+    let differing = 0;
+    for (let i = 0; i < x.length; i += 4) if ([0, 1, 2, 3].some((k) => Math.abs(weighed(x, i, k) - weighed(y, i, k)) > levels)) differing += 1;
+    return differing;
+  }, [a.toString('base64'), b.toString('base64'), levels]);
+}
 
 // The alpha of a screenshot of `onPage` without its background, as `at(x, y)`; `at.painted`
 // counts the pixels that are not fully clear.
