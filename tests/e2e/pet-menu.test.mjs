@@ -10,7 +10,7 @@ import { promisify } from "node:util";
 import { startDesktop, startShell, findWindow, windowExists, geometry, moveCursor, x, sleep, waitFor } from "./lib/x11.mjs";
 import {
   anchorOf, readState, writeState, grabScreen, countPixels, isNearWhite, findMenuButtons, keepShot,
-  keepCursorBusy, settleUnderCursor, waitUntilStill, click,
+  keepCursorBusy, waitUntilStill, click, openMenu as openPetMenu,
 } from "./lib/pet.mjs";
 
 const run = promisify(execFile);
@@ -70,15 +70,12 @@ describe("the pet's menu and what it keeps between runs", () => {
   }
 
   // Clicks the pet and waits for the menu's seven buttons on screen.
+  // The menu, and where the window stands while it is open (the pet holds still then): the
+  // place it settled at can be a step behind, when the pet moved on before the click.
   async function openMenu() {
-    const { geometry: g } = await settleUnderCursor(desktop, id);
-    await x(desktop, "xdotool", "click", "1");
-    let screen;
-    const buttons = await waitFor(async () => {
-      screen = await grabScreen(desktop);
-      return findMenuButtons(screen, g);
-    }, { timeout: 15000, interval: 100, what: "the menu on screen" });
-    return { buttons, screen, g, openedAt: Date.now() };
+    const buttons = await openPetMenu(desktop, id);
+    const g = await geometry(desktop, id);
+    return { buttons, screen: await grabScreen(desktop), g, openedAt: Date.now() };
   }
 
   // The in-page state as of now: the next save (ticks still save while the menu is open).

@@ -19,6 +19,25 @@ async function stopShell(shell) {
   await shell.exited;
 }
 
+async function killGroup(child) {
+  const gone = child.exitCode !== null || child.signalCode !== null ? Promise.resolve() : new Promise((done) => child.once("exit", done));
+  try {
+    process.kill(-child.pid, "SIGKILL");
+  } catch {
+    // already gone
+  }
+  await gone;
+  // Its helpers may outlive the leader for a moment.
+  for (let wait = 0; wait < 50; wait++) {
+    try {
+      process.kill(-child.pid, 0);
+    } catch {
+      return;
+    }
+    await sleep(100);
+  }
+}
+
 describe("a Wayland desktop without XWayland", () => {
   let sway, driver, home, pet, other;
   before(async () => {
@@ -33,7 +52,9 @@ describe("a Wayland desktop without XWayland", () => {
     await Promise.race([loaded, pet.exited.then((e) => { throw new Error(`the shell exited ${JSON.stringify(e)}: ${pet.stderr()}`); })]);
   });
   after(async () => {
-    if (other) other.kill("SIGKILL");
+    // The browser's helpers write its profile until they are gone: kill its whole group
+    // and wait, or removing the folder races them.
+    if (other) await killGroup(other);
     if (pet) await stopShell(pet);
     await driver?.close();
     await sway?.stop();
@@ -71,7 +92,7 @@ describe("a Wayland desktop without XWayland", () => {
     // A browser window, tiled by sway over the whole output, in red.
     const profile = join(home, "browser");
     other = spawn("chromium", ["--ozone-platform=wayland", "--no-sandbox", "--no-first-run", "--disable-gpu", `--user-data-dir=${profile}`,
-      "--app=data:text/html,<body style='background:%23c0392b'>"], { env: { ...process.env, HOME: home, XDG_RUNTIME_DIR: home, ...sway.clientEnv }, stdio: "ignore" });
+      "--app=data:text/html,<body style='background:%23c0392b'>"], { env: { ...process.env, HOME: home, XDG_RUNTIME_DIR: home, ...sway.clientEnv }, stdio: "ignore", detached: true });
     const isRed = ([r, g, b]) => Math.abs(r - 0xc0) < 12 && Math.abs(g - 0x39) < 12 && Math.abs(b - 0x2b) < 12;
     const screen = await waitFor(async () => {
       const shot = await sway.grab();
