@@ -332,24 +332,15 @@ describe('motion per mode', () => {
         document.getElementById('petStage').classList.add('canvas-drawn');
       }, { mode, beat, facing, ms });
       const drawn = await page.screenshot({ clip, omitBackground: true });
-      const { differing, painted } = await page.evaluate(async ([a, b]) => {
-        const pixels = async (base64) => {
-          const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
-          const context = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
-          context.drawImage(bitmap, 0, 0);
-          return context.getImageData(0, 0, bitmap.width, bitmap.height).data;
-        };
-        const [x, y] = [await pixels(a), await pixels(b)];
-        let differing = 0;
-        let painted = 0;
-        for (let i = 0; i < x.length; i += 4) {
-          if (x[i + 3] > 128) painted += 1;
-          // Colours weighed by their alpha: a clear pixel's colour is anything.
-          const far = [0, 1, 2, 3].some((k) => Math.abs((x[i + k] * x[i + 3]) - (y[i + k] * y[i + 3])) / 255 > 48);
-          if (far) differing += 1;
-        }
-        return { differing, painted };
-      }, [css.toString('base64'), drawn.toString('base64')]);
+      const [x, y] = [(await pixelsOf(page, css)).data, (await pixelsOf(page, drawn)).data];
+      let differing = 0;
+      let painted = 0;
+      for (let i = 0; i < x.length; i += 4) {
+        if (x[i + 3] > 128) painted += 1;
+        // Colours weighed by their alpha: a clear pixel's colour is anything.
+        const far = [0, 1, 2, 3].some((k) => Math.abs((x[i + k] * x[i + 3]) - (y[i + k] * y[i + 3])) / 255 > 48);
+        if (far) differing += 1;
+      }
       assert.ok(painted > 5000, `${mode}: ${painted} pet pixels`);
       assert.ok(differing < 0.03 * painted, `${mode} ${beat} ${facing} at ${ms} ms: ${differing} of ${painted} pixels differ`);
     }
@@ -426,36 +417,31 @@ describe('motion per mode', () => {
   });
 });
 
+// A screenshot's RGBA pixels, decoded by the page's own PNG decoder.
+async function pixelsOf(onPage, png) {
+  return onPage.evaluate(async (base64) => {
+    const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
+    const context = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+    context.drawImage(bitmap, 0, 0);
+    return { width: bitmap.width, data: Array.from(context.getImageData(0, 0, bitmap.width, bitmap.height).data) };
+  }, png.toString('base64'));
+}
+
 // How many pixels of two screenshots differ by more than `levels` in any channel.
-function differingPixels(a, b, levels) {
-  return page.evaluate(async ([a, b, levels]) => {
-    const pixels = async (base64) => {
-      const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
-      const context = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
-      context.drawImage(bitmap, 0, 0);
-      return context.getImageData(0, 0, bitmap.width, bitmap.height).data;
-    };
-    const [x, y] = [await pixels(a), await pixels(b)];
-    // Colours weighed by their alpha: a faint pixel's colour swings with one level of alpha.
-    const weighed = (p, i, k) => (k === 3 ? p[i + 3] : (p[i + k] * p[i + 3]) / 255);
-    let differing = 0;
-    for (let i = 0; i < x.length; i += 4) if ([0, 1, 2, 3].some((k) => Math.abs(weighed(x, i, k) - weighed(y, i, k)) > levels)) differing += 1;
-    return differing;
-  }, [a.toString('base64'), b.toString('base64'), levels]);
+async function differingPixels(a, b, levels) {
+  const [x, y] = [(await pixelsOf(page, a)).data, (await pixelsOf(page, b)).data];
+  // Colours weighed by their alpha: a faint pixel's colour swings with one level of alpha.
+  const weighed = (p, i, k) => (k === 3 ? p[i + 3] : (p[i + k] * p[i + 3]) / 255);
+  let differing = 0;
+  for (let i = 0; i < x.length; i += 4) if ([0, 1, 2, 3].some((k) => Math.abs(weighed(x, i, k) - weighed(y, i, k)) > levels)) differing += 1;
+  return differing;
 }
 
 // The alpha of a screenshot of `onPage` without its background, as `at(x, y)`; `at.painted`
 // counts the pixels that are not fully clear.
 async function screenshotAlpha(onPage) {
-  const png = await onPage.screenshot({ omitBackground: true });
-  const { width, alpha } = await onPage.evaluate(async (base64) => {
-    const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
-    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-    const context = canvas.getContext('2d');
-    context.drawImage(bitmap, 0, 0);
-    const data = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
-    return { width: bitmap.width, alpha: Array.from({ length: data.length / 4 }, (_, i) => data[i * 4 + 3]) };
-  }, png.toString('base64'));
+  const { width, data } = await pixelsOf(onPage, await onPage.screenshot({ omitBackground: true }));
+  const alpha = Array.from({ length: data.length / 4 }, (_, i) => data[i * 4 + 3]);
   const at = (x, y) => alpha[y * width + x];
   at.painted = alpha.filter((a) => a !== 0).length;
   return at;
