@@ -960,14 +960,14 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         cv::Mat placed;
         cv::Mat const map = (cv::Mat_<double>(2, 3) << k, 0, -small_region.x * k + (k - 1) / 2, 0, k, -small_region.y * k + (k - 1) / 2);
         cv::warpAffine(to_unit(subject), placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
-        cv::Mat tight_placed, generous_placed;
+        cv::Mat dropped_placed, generous_placed;
         // The tight cut is the sticker less what it leaves out of the subject, and that a little
         // past the subject's edge, where the sticker's matte still reaches; beyond a fur's
         // fringe of the tight cut, nothing (the matte's faint haze in a gap, a speck far off).
         cv::Mat left_out, near_tight;
         cv::dilate(subject & ~coarse.tight, left_out, disk(2));
         cv::dilate(coarse.tight, near_tight, disk(fringe_reach));
-        cv::warpAffine(to_unit((left_out | ~near_tight) & ~coarse.tight), tight_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 1);
+        cv::warpAffine(to_unit((left_out | ~near_tight) & ~coarse.tight), dropped_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 1);
         cv::warpAffine(to_unit(coarse.generous | subject), generous_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
         Matte const matte = same_canvas ? rematte(out.picture, placed, k, *memory) : refine_alpha(out.picture, placed, k, matte_band(size));
         if (memory && memory->placed.empty()) {
@@ -994,8 +994,8 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         out.generous.setTo(0, outside);
         // The sticker's own edge where the two agree; the faintest of its fringe left out,
         // since a tight cut keeps only what is surely the subject.
-        cv::GaussianBlur(tight_placed, tight_placed, cv::Size(), 1.5);
-        cv::min(out.sticker, 1.0 - tight_placed, out.tight);
+        cv::GaussianBlur(dropped_placed, dropped_placed, cv::Size(), 1.5);
+        cv::min(out.sticker, 1.0 - dropped_placed, out.tight);
         out.tight.setTo(0, out.tight < faint_fringe);
     }
     return out;
