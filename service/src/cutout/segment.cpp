@@ -954,6 +954,7 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         out.tight = out.sticker.clone();
         out.generous = out.sticker.clone();
         out.colours = out.picture.clone();
+        out.tight_colours = out.colours;
     } else {
         // The small mask, placed over the canvas: small pixel p lands at (p - region) * k.
         double const k = scale * small_to_photo;
@@ -997,6 +998,21 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         cv::GaussianBlur(dropped_placed, dropped_placed, cv::Size(), 1.5);
         cv::min(out.sticker, 1.0 - dropped_placed, out.tight);
         out.tight.setTo(0, out.tight < faint_fringe);
+        out.tight_colours = out.colours;
+        // Where the tight cut's edge runs inside the sticker (a stretch of backdrop the sticker
+        // took in), the sticker is whole there and says nothing of the tight edge's fur or
+        // haze: that edge gets a matte of its own, against the backdrop it cuts away.
+        if (cv::countNonZero(coarse.tight != subject) > 0) {
+            cv::Mat tight_placed;
+            cv::warpAffine(to_unit(coarse.tight), tight_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+            Matte const own = refine_alpha(out.picture, tight_placed, k, matte_band(size));
+            cv::Mat const own_edge = own.alpha > out.tight;
+            out.tight_colours = out.colours.clone();
+            own.colours.copyTo(out.tight_colours, own_edge);
+            own.alpha.copyTo(out.tight, own_edge);
+            // Never more than the sticker: the tight cut keeps only what is surely the subject.
+            cv::min(out.tight, out.sticker, out.tight);
+        }
     }
     return out;
 }
