@@ -1006,7 +1006,14 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
             cv::Mat tight_placed;
             cv::warpAffine(to_unit(coarse.tight), tight_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
             Matte const own = refine_alpha(out.picture, tight_placed, k, matte_band(size));
-            cv::Mat const own_edge = own.alpha > out.tight;
+            // Only outward, and only as far as a coat's fringe: inside, the tight cut is whole
+            // (a pale cheek is not the pale wall it resembles), and farther off lies the
+            // backdrop's own clutter.
+            cv::Mat reach_placed;
+            cv::warpAffine(near_tight, reach_placed, map, size, cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+            cv::Mat own_edge = (own.alpha > out.tight) & (tight_placed < 0.5f) & (own.alpha >= faint_fringe) & (reach_placed > 0);
+            // A fringe grows from the cut; a streak apart from it is the backdrop's.
+            own_edge = pieces_touching(own_edge | (out.tight >= 0.5f), out.tight >= 0.5f) & own_edge;
             out.tight_colours = out.colours.clone();
             own.colours.copyTo(out.tight_colours, own_edge);
             own.alpha.copyTo(out.tight, own_edge);
