@@ -397,12 +397,13 @@ Matte refine_alpha(cv::Mat const& bgr, cv::Mat const& coarse, double scale_up, i
     return band_matte(bgr, snapped, band);
 }
 
-// The first cut's matte with only the places the strokes changed matted again: a change
-// reaches no farther than the snapping's two box filters and the band's colour spread.
-Matte rematte(cv::Mat const& bgr, cv::Mat const& coarse, double scale_up, CutMemory const& first)
+// A matte cut from `base_placed` with only the places where `coarse` differs from it matted
+// again: a change reaches no farther than the snapping's two box filters and the band's
+// colour spread.
+Matte rematte(cv::Mat const& bgr, cv::Mat const& coarse, double scale_up, Matte const& base, cv::Mat const& base_placed)
 {
-    Matte out { first.alpha.clone(), first.colours.clone() };
-    cv::Mat changed = cv::abs(coarse - first.placed) > 1e-3;
+    Matte out { base.alpha.clone(), base.colours.clone() };
+    cv::Mat changed = cv::abs(coarse - base_placed) > 1e-3;
     if (cv::countNonZero(changed) == 0)
         return out;
     int const band = matte_band(bgr.size());
@@ -970,7 +971,8 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         cv::dilate(coarse.tight, near_tight, disk(fringe_reach));
         cv::warpAffine(to_unit((left_out | ~near_tight) & ~coarse.tight), dropped_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 1);
         cv::warpAffine(to_unit(coarse.generous | subject), generous_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
-        Matte const matte = same_canvas ? rematte(out.picture, placed, k, *memory) : refine_alpha(out.picture, placed, k, matte_band(size));
+        Matte const matte = same_canvas ? rematte(out.picture, placed, k, Matte { memory->alpha, memory->colours }, memory->placed)
+                                        : refine_alpha(out.picture, placed, k, matte_band(size));
         if (memory && memory->placed.empty()) {
             memory->region = out.region;
             memory->picture = out.picture;
@@ -1005,7 +1007,7 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         if (cv::countNonZero(coarse.tight != subject) > 0) {
             cv::Mat tight_placed;
             cv::warpAffine(to_unit(coarse.tight), tight_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
-            Matte const own = refine_alpha(out.picture, tight_placed, k, matte_band(size));
+            Matte const own = rematte(out.picture, tight_placed, k, matte, placed);
             // Only outward, and only as far as a coat's fringe: inside, the tight cut is whole
             // (a pale cheek is not the pale wall it resembles), and farther off lies the
             // backdrop's own clutter.
