@@ -860,6 +860,11 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     if (!marked && plausible_cut(page) && cv::countNonZero(page & out.subject) >= page_agreement * cv::countNonZero(page)) {
         cv::Mat const within = out.subject & page;
         out.tight = clean_mask(with_near_pieces(within, main_piece(within)), 0.02);
+        // Small pieces of it just apart from the rest still belong: a tripod's legs below the
+        // camera the man holds, parted from his hands by the tripod's thin head.
+        cv::Mat near;
+        cv::dilate(out.tight, near, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40)));
+        out.tight |= pieces_touching(within, near);
     }
     if (marked) {
         out.tight |= keep;
