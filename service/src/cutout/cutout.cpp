@@ -49,7 +49,7 @@ Cut generous_cut(Segmentation const& s)
 
 Cut tight_cut(Segmentation const& s)
 {
-    return { s.colours, s.tight };
+    return { s.tight_colours, s.tight };
 }
 
 // The subject over a white rim of even width, anti-aliased on its outer edge.

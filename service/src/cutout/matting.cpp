@@ -8,6 +8,11 @@ namespace zub::cutout {
 
 namespace {
 
+// The gap between the nearby subject and backdrop colours at which their line is trusted
+// fully: a dark coat on a dusk sky or a cream one on pale wood still tells its fur strands
+// from the backdrop, better than a soft step across the coarse edge does.
+constexpr float full_trust_gap = 20.0f;
+
 cv::Mat box(cv::Mat const& m, int radius)
 {
     cv::Mat out;
@@ -98,7 +103,7 @@ Matte band_matte(cv::Mat const& bgr, cv::Mat const& mask, int band)
             float const step = std::clamp(0.5f + signed_distance / 2.0f, 0.0f, 1.0f);
             // Far from either side (the tip of a thin ear), one end of the line is the
             // pixel's own colour, which would make any pixel there all subject.
-            float trust = f_near[x] && b_near[x] ? std::clamp(std::sqrt(length2) / 80.0f, 0.0f, 1.0f) : 0.0f;
+            float trust = f_near[x] && b_near[x] ? std::clamp(std::sqrt(length2) / full_trust_gap, 0.0f, 1.0f) : 0.0f;
             // A colour far off that line is neither of the two nor a mix of them (a drawing's
             // outline, a collar): the line says nothing about it.
             cv::Vec3f const off = (i[x] - b[x]) - span * std::clamp(share, 0.0f, 1.0f);

@@ -397,12 +397,13 @@ Matte refine_alpha(cv::Mat const& bgr, cv::Mat const& coarse, double scale_up, i
     return band_matte(bgr, snapped, band);
 }
 
-// The first cut's matte with only the places the strokes changed matted again: a change
-// reaches no farther than the snapping's two box filters and the band's colour spread.
-Matte rematte(cv::Mat const& bgr, cv::Mat const& coarse, double scale_up, CutMemory const& first)
+// A matte cut from `base_placed` with only the places where `coarse` differs from it matted
+// again: a change reaches no farther than the snapping's two box filters and the band's
+// colour spread.
+Matte rematte(cv::Mat const& bgr, cv::Mat const& coarse, double scale_up, Matte const& base, cv::Mat const& base_placed)
 {
-    Matte out { first.alpha.clone(), first.colours.clone() };
-    cv::Mat changed = cv::abs(coarse - first.placed) > 1e-3;
+    Matte out { base.alpha.clone(), base.colours.clone() };
+    cv::Mat changed = cv::abs(coarse - base_placed) > 1e-3;
     if (cv::countNonZero(changed) == 0)
         return out;
     int const band = matte_band(bgr.size());
@@ -859,6 +860,11 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     if (!marked && plausible_cut(page) && cv::countNonZero(page & out.subject) >= page_agreement * cv::countNonZero(page)) {
         cv::Mat const within = out.subject & page;
         out.tight = clean_mask(with_near_pieces(within, main_piece(within)), 0.02);
+        // Small pieces of it just apart from the rest still belong: a tripod's legs below the
+        // camera the man holds, parted from his hands by the tripod's thin head.
+        cv::Mat near;
+        cv::dilate(out.tight, near, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40)));
+        out.tight |= pieces_touching(within, near);
     }
     if (marked) {
         out.tight |= keep;
@@ -954,6 +960,7 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         out.tight = out.sticker.clone();
         out.generous = out.sticker.clone();
         out.colours = out.picture.clone();
+        out.tight_colours = out.colours;
     } else {
         // The small mask, placed over the canvas: small pixel p lands at (p - region) * k.
         double const k = scale * small_to_photo;
@@ -969,7 +976,8 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         cv::dilate(coarse.tight, near_tight, disk(fringe_reach));
         cv::warpAffine(to_unit((left_out | ~near_tight) & ~coarse.tight), dropped_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 1);
         cv::warpAffine(to_unit(coarse.generous | subject), generous_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
-        Matte const matte = same_canvas ? rematte(out.picture, placed, k, *memory) : refine_alpha(out.picture, placed, k, matte_band(size));
+        Matte const matte = same_canvas ? rematte(out.picture, placed, k, Matte { memory->alpha, memory->colours }, memory->placed)
+                                        : refine_alpha(out.picture, placed, k, matte_band(size));
         if (memory && memory->placed.empty()) {
             memory->region = out.region;
             memory->picture = out.picture;
@@ -997,6 +1005,28 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         cv::GaussianBlur(dropped_placed, dropped_placed, cv::Size(), 1.5);
         cv::min(out.sticker, 1.0 - dropped_placed, out.tight);
         out.tight.setTo(0, out.tight < faint_fringe);
+        out.tight_colours = out.colours;
+        // Where the tight cut's edge runs inside the sticker (a stretch of backdrop the sticker
+        // took in), the sticker is whole there and says nothing of the tight edge's fur or
+        // haze: that edge gets a matte of its own, against the backdrop it cuts away.
+        if (cv::countNonZero(coarse.tight != subject) > 0) {
+            cv::Mat tight_placed;
+            cv::warpAffine(to_unit(coarse.tight), tight_placed, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+            Matte const own = rematte(out.picture, tight_placed, k, matte, placed);
+            // Only outward, and only as far as a coat's fringe: inside, the tight cut is whole
+            // (a pale cheek is not the pale wall it resembles), and farther off lies the
+            // backdrop's own clutter.
+            cv::Mat reach_placed;
+            cv::warpAffine(near_tight, reach_placed, map, size, cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+            cv::Mat own_edge = (own.alpha > out.tight) & (tight_placed < 0.5f) & (own.alpha >= faint_fringe) & (reach_placed > 0);
+            // A fringe grows from the cut; a streak apart from it is the backdrop's.
+            own_edge = pieces_touching(own_edge | (out.tight >= 0.5f), out.tight >= 0.5f) & own_edge;
+            out.tight_colours = out.colours.clone();
+            own.colours.copyTo(out.tight_colours, own_edge);
+            own.alpha.copyTo(out.tight, own_edge);
+            // Never more than the sticker: the tight cut keeps only what is surely the subject.
+            cv::min(out.tight, out.sticker, out.tight);
+        }
     }
     return out;
 }
