@@ -529,11 +529,15 @@ Expected<GtkWindowHost*> create_window(Shell& shell, WebKitWebContext* context, 
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr))
         return Error { "cannot register the bridge" };
 
+    // The pet's canvas is drawn by the CPU as the rest of the page is: an accelerated canvas
+    // is a layer of its own whose every draw a software GL rasterises and composites besides,
+    // which costs more than drawing the few pieces of a pose straight into the page.
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE,
         "enable-javascript", TRUE,
         "enable-back-forward-navigation-gestures", FALSE,
         "javascript-can-open-windows-automatically", FALSE,
+        "enable-2d-canvas-acceleration", FALSE,
         nullptr);
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW,
