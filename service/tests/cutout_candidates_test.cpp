@@ -1,6 +1,6 @@
 // make_candidates, encode_candidates and preview_of: the three candidates, their framing, a picture's own
-// transparency, a synthetic photo on which the sticker must beat the page's cutout, and one
-// whose blurred backdrop shares the subject's colour.
+// transparency, a synthetic photo on which the sticker must beat the page's cutout, one
+// whose blurred backdrop shares the subject's colour, and a portrait whose neck ring parts head from body.
 
 #include "cutout/cutout.h"
 #include "cutout/page_heuristic.h"
@@ -185,6 +185,25 @@ TEST(MakeCandidates, TheStickerLeavesOutABlurredBackdropOfTheSubjectsOwnColour)
 
     double const sticker = iou(sticker_over_photo(segment_photo(bgra), size), truth);
     EXPECT_GE(sticker, 0.85);
+}
+
+TEST(MakeCandidates, TheStickerKeepsAHeadJoinedToItsBodyByADarkCollar)
+{
+    // scikit-image's astronaut (Debian: python3-skimage): a face above an orange suit, parted
+    // from it by a black neck ring whose colour is the black stand's and helmet's beside her.
+    cv::Mat const photo = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", cv::IMREAD_COLOR);
+    if (photo.empty())
+        GTEST_SKIP() << "no astronaut photo (Debian: python3-skimage)";
+    cv::Mat bgra;
+    cv::cvtColor(photo, bgra, cv::COLOR_BGR2BGRA);
+
+    cv::Mat const sticker = sticker_over_photo(segment_photo(bgra), photo.size()) >= 128;
+    cv::Mat pieces;
+    cv::connectedComponents(sticker, pieces, 8);
+    int const face = pieces.at<int>(120, 225), ring = pieces.at<int>(205, 225), suit = pieces.at<int>(380, 170);
+    EXPECT_NE(face, 0);
+    EXPECT_EQ(ring, face) << "the neck ring is kept, joining the face";
+    EXPECT_EQ(suit, face) << "one person, not a head floating over a suit";
 }
 
 TEST(MakeCandidates, KeepsAPicturesOwnTransparencyForTheSticker)

@@ -818,6 +818,10 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     out.subject |= bays;
     out.subject.setTo(0, frame_arms(out.subject, keep, frame));
     out.subject = clean_mask(marked ? out.subject : with_near_pieces(out.subject, main_piece(out.subject)), 0.02);
+    cv::Mat const page = marked ? cv::Mat() : cv::Mat(alpha_of(page_of().bgra) >= 128);
+    // A head parted from its body by a dark collar is one pet where the page's cutout joins them.
+    if (!marked)
+        out.subject |= bridges(out.subject, page);
     if (!marked) {
         if (memory && !recall)
             memory->disowned = as_cut & ~out.subject;
@@ -847,7 +851,6 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     if (marked)
         out.room.setTo(0, remove);
     out.generous = out.room | out.subject;
-    cv::Mat const page = marked ? cv::Mat() : cv::Mat(alpha_of(page_of().bgra) >= 128);
     if (!marked) {
         out.generous |= bridges(out.generous, page);
         out.generous = grown_into_frame(bgr, out.generous, out.subject, frame);
