@@ -1,6 +1,7 @@
 // make_candidates, encode_candidates and preview_of: the three candidates, their framing, a picture's own
 // transparency, a synthetic photo on which the sticker must beat the page's cutout, one
-// whose blurred backdrop shares the subject's colour, and a portrait whose neck ring parts head from body.
+// whose blurred backdrop shares the subject's colour, and real photos whose
+// subject must stay whole.
 
 #include "cutout/cutout.h"
 #include "cutout/page_heuristic.h"
@@ -187,23 +188,37 @@ TEST(MakeCandidates, TheStickerLeavesOutABlurredBackdropOfTheSubjectsOwnColour)
     EXPECT_GE(sticker, 0.85);
 }
 
-TEST(MakeCandidates, TheStickerKeepsAHeadJoinedToItsBodyByADarkCollar)
+TEST(MakeCandidates, TheStickerKeepsTheWholeSubjectOfARealPhotoInOnePiece)
 {
-    // scikit-image's astronaut (Debian: python3-skimage): a face above an orange suit, parted
-    // from it by a black neck ring whose colour is the black stand's and helmet's beside her.
-    cv::Mat const photo = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", cv::IMREAD_COLOR);
-    if (photo.empty())
-        GTEST_SKIP() << "no astronaut photo (Debian: python3-skimage)";
-    cv::Mat bgra;
-    cv::cvtColor(photo, bgra, cv::COLOR_BGR2BGRA);
-
-    cv::Mat const sticker = sticker_over_photo(segment_photo(bgra), photo.size()) >= 128;
-    cv::Mat pieces;
-    cv::connectedComponents(sticker, pieces, 8);
-    int const face = pieces.at<int>(120, 225), ring = pieces.at<int>(205, 225), suit = pieces.at<int>(380, 170);
-    EXPECT_NE(face, 0);
-    EXPECT_EQ(ring, face) << "the neck ring is kept, joining the face";
-    EXPECT_EQ(suit, face) << "one person, not a head floating over a suit";
+    // scikit-image's sample photos (Debian: python3-skimage), and places in them that the
+    // sticker must keep, all in one piece.
+    struct Case {
+        char const* name;
+        std::vector<cv::Point> kept;
+        char const* why;
+    };
+    Case const cases[] = {
+        // A face above an orange suit, parted from it by a black neck ring of the colour of
+        // the stand and helmet beside her: face, ring, suit.
+        { "astronaut", { { 225, 120 }, { 225, 205 }, { 170, 380 } }, "one person, not a head floating over a suit" },
+        // A cat's face running out of the top, its left ear out of focus: face, ear.
+        { "chelsea", { { 220, 150 }, { 75, 20 } }, "the ear running out at the top stays" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat const photo = cv::imread(std::string("/usr/lib/python3/dist-packages/skimage/data/") + c.name + ".png", cv::IMREAD_COLOR);
+        if (photo.empty())
+            GTEST_SKIP() << "no sample photos (Debian: python3-skimage)";
+        cv::Mat bgra;
+        cv::cvtColor(photo, bgra, cv::COLOR_BGR2BGRA);
+        cv::Mat const sticker = sticker_over_photo(segment_photo(bgra), photo.size()) >= 128;
+        cv::Mat pieces;
+        cv::connectedComponents(sticker, pieces, 8);
+        int const first = pieces.at<int>(c.kept.front());
+        EXPECT_NE(first, 0);
+        for (auto const& place : c.kept)
+            EXPECT_EQ(pieces.at<int>(place), first) << c.why << " at " << place;
+    }
 }
 
 TEST(MakeCandidates, KeepsAPicturesOwnTransparencyForTheSticker)

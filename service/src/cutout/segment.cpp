@@ -180,6 +180,9 @@ double median_of(cv::Mat const& values)
 
 // Sharpness as a share of the middle's that still counts as in focus.
 constexpr double in_focus = 0.7;
+// Pieces of the frame's top, away from its corners, in focus as a head running out of the
+// picture is (a corner's in focus may be a flag or a branch).
+constexpr int head_at_top = 2;
 
 double middle_sharpness(cv::Mat const& sharp)
 {
@@ -198,17 +201,24 @@ void label_frame(cv::Mat& labels, cv::Mat const& sharp, int frame)
     auto label_piece = [&](cv::Rect piece) {
         piece &= cv::Rect(0, 0, w, h);
         if (piece.empty())
-            return;
+            return false;
         bool const focused = cv::mean(sharp(piece))[0] >= in_focus * middle;
         labels(piece).setTo(focused ? cv::GC_PR_BGD : cv::GC_BGD);
+        return focused;
     };
+    int focused_top = 0;
     for (int i = 0; i < pieces; ++i) {
         int const x0 = w * i / pieces, x1 = w * (i + 1) / pieces, y0 = h * i / pieces, y1 = h * (i + 1) / pieces;
-        label_piece(cv::Rect(x0, 0, x1 - x0, frame));
+        bool const focused = label_piece(cv::Rect(x0, 0, x1 - x0, frame));
+        focused_top += focused && i > 0 && i < pieces - 1;
         label_piece(cv::Rect(x0, h - frame, x1 - x0, frame));
         label_piece(cv::Rect(0, y0, frame, y1 - y0));
         label_piece(cv::Rect(w - frame, y0, frame, y1 - y0));
     }
+    // A head running out of the top of a close-up has ears beside it that are often out of
+    // focus: the whole top is then only probably backdrop.
+    if (focused_top >= head_at_top)
+        labels(cv::Rect(0, 0, w, std::min(frame, h))).setTo(cv::GC_PR_BGD);
 }
 
 int frame_width(cv::Size size)
