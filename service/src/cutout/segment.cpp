@@ -689,6 +689,32 @@ cv::Mat grown_into_frame(cv::Mat const& bgr, cv::Mat const& generous, cv::Mat co
     return pieces_touching(grown, generous) | generous;
 }
 
+// The thin bands of `subject` that closing `cut` with `shape` adds and that lie between parts of
+// it rather than along its outline: a band between two parts meets the outside only at its
+// ends, a notch filled along the outline meets it all along.
+constexpr double band_outline_share = 0.05;
+
+cv::Mat inner_bands(cv::Mat const& cut, cv::Mat const& subject, cv::Mat const& shape)
+{
+    cv::Mat closed;
+    cv::morphologyEx(cut, closed, cv::MORPH_CLOSE, shape);
+    cv::Mat const added = closed & subject & ~cut;
+    cv::Mat outside;
+    cv::dilate(~closed, outside, disk(1));
+    cv::Mat labels, stats, centroids;
+    int const count = cv::connectedComponentsWithStats(added, labels, stats, centroids, 8);
+    std::vector<int> on_outline(count, 0);
+    for (int y = 0; y < labels.rows; ++y)
+        for (int x = 0; x < labels.cols; ++x)
+            if (int const l = labels.at<int>(y, x); l > 0 && outside.at<uint8_t>(y, x))
+                ++on_outline[l];
+    cv::Mat out(cut.size(), CV_8U, cv::Scalar(0));
+    for (int i = 1; i < count; ++i)
+        if (on_outline[i] <= band_outline_share * stats.at<int>(i, cv::CC_STAT_AREA))
+            out.setTo(255, labels == i);
+    return out;
+}
+
 // What joins the pieces of a generous cut where the page's cutout also calls it the subject:
 // a dark collar between a head and a suit, which the colours of both leave out.
 cv::Mat bridges(cv::Mat const& pieces, cv::Mat const& page_subject)
@@ -878,6 +904,11 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
         cv::Mat near;
         cv::dilate(out.tight, near, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40)));
         out.tight |= pieces_touching(within, near);
+    }
+    if (!marked) {
+        // A thin band of the subject between two parts of the tight cut is the subject's, whatever
+        // its colour: the white rim of a cup between its coffee and its red side.
+        out.tight |= inner_bands(out.tight, out.subject, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40)));
     }
     if (marked) {
         out.tight |= keep;
