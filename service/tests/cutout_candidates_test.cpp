@@ -1,6 +1,7 @@
 // make_candidates, encode_candidates and preview_of: the three candidates, their framing, a picture's own
-// transparency, a synthetic photo on which the sticker must beat the page's cutout, and one
-// whose blurred backdrop shares the subject's colour.
+// transparency, a synthetic photo on which the sticker must beat the page's cutout, one
+// whose blurred backdrop shares the subject's colour, and real photos whose
+// subject must stay whole.
 
 #include "cutout/cutout.h"
 #include "cutout/page_heuristic.h"
@@ -185,6 +186,39 @@ TEST(MakeCandidates, TheStickerLeavesOutABlurredBackdropOfTheSubjectsOwnColour)
 
     double const sticker = iou(sticker_over_photo(segment_photo(bgra), size), truth);
     EXPECT_GE(sticker, 0.85);
+}
+
+TEST(MakeCandidates, TheStickerKeepsTheWholeSubjectOfARealPhotoInOnePiece)
+{
+    // scikit-image's sample photos (Debian: python3-skimage), and places in them that the
+    // sticker must keep, all in one piece.
+    struct Case {
+        char const* name;
+        std::vector<cv::Point> kept;
+        char const* why;
+    };
+    Case const cases[] = {
+        // A face above an orange suit, parted from it by a black neck ring of the colour of
+        // the stand and helmet beside her: face, ring, suit.
+        { "astronaut", { { 225, 120 }, { 225, 205 }, { 170, 380 } }, "one person, not a head floating over a suit" },
+        // A cat's face running out of the top, its left ear out of focus: face, ear.
+        { "chelsea", { { 220, 150 }, { 75, 20 } }, "the ear running out at the top stays" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat const photo = cv::imread(std::string("/usr/lib/python3/dist-packages/skimage/data/") + c.name + ".png", cv::IMREAD_COLOR);
+        if (photo.empty())
+            GTEST_SKIP() << "no sample photos (Debian: python3-skimage)";
+        cv::Mat bgra;
+        cv::cvtColor(photo, bgra, cv::COLOR_BGR2BGRA);
+        cv::Mat const sticker = sticker_over_photo(segment_photo(bgra), photo.size()) >= 128;
+        cv::Mat pieces;
+        cv::connectedComponents(sticker, pieces, 8);
+        int const first = pieces.at<int>(c.kept.front());
+        EXPECT_NE(first, 0);
+        for (auto const& place : c.kept)
+            EXPECT_EQ(pieces.at<int>(place), first) << c.why << " at " << place;
+    }
 }
 
 TEST(MakeCandidates, KeepsAPicturesOwnTransparencyForTheSticker)

@@ -180,6 +180,9 @@ double median_of(cv::Mat const& values)
 
 // Sharpness as a share of the middle's that still counts as in focus.
 constexpr double in_focus = 0.7;
+// Pieces of the frame's top, away from its corners, in focus as a head running out of the
+// picture is (a corner's in focus may be a flag or a branch).
+constexpr int head_at_top = 2;
 
 double middle_sharpness(cv::Mat const& sharp)
 {
@@ -198,17 +201,24 @@ void label_frame(cv::Mat& labels, cv::Mat const& sharp, int frame)
     auto label_piece = [&](cv::Rect piece) {
         piece &= cv::Rect(0, 0, w, h);
         if (piece.empty())
-            return;
+            return false;
         bool const focused = cv::mean(sharp(piece))[0] >= in_focus * middle;
         labels(piece).setTo(focused ? cv::GC_PR_BGD : cv::GC_BGD);
+        return focused;
     };
+    int focused_top = 0;
     for (int i = 0; i < pieces; ++i) {
         int const x0 = w * i / pieces, x1 = w * (i + 1) / pieces, y0 = h * i / pieces, y1 = h * (i + 1) / pieces;
-        label_piece(cv::Rect(x0, 0, x1 - x0, frame));
+        bool const focused = label_piece(cv::Rect(x0, 0, x1 - x0, frame));
+        focused_top += focused && i > 0 && i < pieces - 1;
         label_piece(cv::Rect(x0, h - frame, x1 - x0, frame));
         label_piece(cv::Rect(0, y0, frame, y1 - y0));
         label_piece(cv::Rect(w - frame, y0, frame, y1 - y0));
     }
+    // A head running out of the top of a close-up has ears beside it that are often out of
+    // focus: the whole top is then only probably backdrop.
+    if (focused_top >= head_at_top)
+        labels(cv::Rect(0, 0, w, std::min(frame, h))).setTo(cv::GC_PR_BGD);
 }
 
 int frame_width(cv::Size size)
@@ -679,6 +689,32 @@ cv::Mat grown_into_frame(cv::Mat const& bgr, cv::Mat const& generous, cv::Mat co
     return pieces_touching(grown, generous) | generous;
 }
 
+// The thin bands of `subject` that closing `cut` with `shape` adds and that lie between parts of
+// it rather than along its outline: a band between two parts meets the outside only at its
+// ends, a notch filled along the outline meets it all along.
+constexpr double band_outline_share = 0.05;
+
+cv::Mat inner_bands(cv::Mat const& cut, cv::Mat const& subject, cv::Mat const& shape)
+{
+    cv::Mat closed;
+    cv::morphologyEx(cut, closed, cv::MORPH_CLOSE, shape);
+    cv::Mat const added = closed & subject & ~cut;
+    cv::Mat outside;
+    cv::dilate(~closed, outside, disk(1));
+    cv::Mat labels, stats, centroids;
+    int const count = cv::connectedComponentsWithStats(added, labels, stats, centroids, 8);
+    std::vector<int> on_outline(count, 0);
+    for (int y = 0; y < labels.rows; ++y)
+        for (int x = 0; x < labels.cols; ++x)
+            if (int const l = labels.at<int>(y, x); l > 0 && outside.at<uint8_t>(y, x))
+                ++on_outline[l];
+    cv::Mat out(cut.size(), CV_8U, cv::Scalar(0));
+    for (int i = 1; i < count; ++i)
+        if (on_outline[i] <= band_outline_share * stats.at<int>(i, cv::CC_STAT_AREA))
+            out.setTo(255, labels == i);
+    return out;
+}
+
 // What joins the pieces of a generous cut where the page's cutout also calls it the subject:
 // a dark collar between a head and a suit, which the colours of both leave out.
 cv::Mat bridges(cv::Mat const& pieces, cv::Mat const& page_subject)
@@ -818,6 +854,10 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     out.subject |= bays;
     out.subject.setTo(0, frame_arms(out.subject, keep, frame));
     out.subject = clean_mask(marked ? out.subject : with_near_pieces(out.subject, main_piece(out.subject)), 0.02);
+    cv::Mat const page = marked ? cv::Mat() : cv::Mat(alpha_of(page_of().bgra) >= 128);
+    // A head parted from its body by a dark collar is one pet where the page's cutout joins them.
+    if (!marked)
+        out.subject |= bridges(out.subject, page);
     if (!marked) {
         if (memory && !recall)
             memory->disowned = as_cut & ~out.subject;
@@ -847,7 +887,6 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     if (marked)
         out.room.setTo(0, remove);
     out.generous = out.room | out.subject;
-    cv::Mat const page = marked ? cv::Mat() : cv::Mat(alpha_of(page_of().bgra) >= 128);
     if (!marked) {
         out.generous |= bridges(out.generous, page);
         out.generous = grown_into_frame(bgr, out.generous, out.subject, frame);
@@ -865,6 +904,11 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
         cv::Mat near;
         cv::dilate(out.tight, near, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40)));
         out.tight |= pieces_touching(within, near);
+    }
+    if (!marked) {
+        // A thin band of the subject between two parts of the tight cut is the subject's, whatever
+        // its colour: the white rim of a cup between its coffee and its red side.
+        out.tight |= inner_bands(out.tight, out.subject, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40)));
     }
     if (marked) {
         out.tight |= keep;
