@@ -856,9 +856,8 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     out.subject = clean_mask(marked ? out.subject : with_near_pieces(out.subject, main_piece(out.subject)), 0.02);
     cv::Mat const page = marked ? cv::Mat() : cv::Mat(alpha_of(page_of().bgra) >= 128);
     // A head parted from its body by a dark collar is one pet where the page's cutout joins them.
-    if (!marked)
-        out.subject |= bridges(out.subject, page);
     if (!marked) {
+        out.subject |= bridges(out.subject, page);
         if (memory && !recall)
             memory->disowned = as_cut & ~out.subject;
     } else if (recall && !memory->disowned.empty()) {
