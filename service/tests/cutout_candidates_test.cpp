@@ -191,18 +191,20 @@ TEST(MakeCandidates, TheStickerLeavesOutABlurredBackdropOfTheSubjectsOwnColour)
 TEST(MakeCandidates, TheStickerKeepsTheWholeSubjectOfARealPhotoInOnePiece)
 {
     // scikit-image's sample photos (Debian: python3-skimage), and places in them that the
-    // sticker must keep, all in one piece.
+    // sticker must keep, all in one piece; with `strokes`, also after a cut again with them.
     struct Case {
         char const* name;
         std::vector<cv::Point> kept;
         char const* why;
+        std::vector<Mark> strokes;
     };
     Case const cases[] = {
         // A face above an orange suit, parted from it by a black neck ring of the colour of
-        // the stand and helmet beside her: face, ring, suit.
-        { "astronaut", { { 225, 120 }, { 225, 205 }, { 170, 380 } }, "one person, not a head floating over a suit" },
+        // the stand and helmet beside her: face, ring, suit; a stroke takes away the flag.
+        { "astronaut", { { 225, 120 }, { 225, 205 }, { 170, 380 } }, "one person, not a head floating over a suit",
+            { Mark { false, 20, { { 30, 100 }, { 40, 200 }, { 50, 300 } } } } },
         // A cat's face running out of the top, its left ear out of focus: face, ear.
-        { "chelsea", { { 220, 150 }, { 75, 20 } }, "the ear running out at the top stays" },
+        { "chelsea", { { 220, 150 }, { 75, 20 } }, "the ear running out at the top stays", {} },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,13 +213,19 @@ TEST(MakeCandidates, TheStickerKeepsTheWholeSubjectOfARealPhotoInOnePiece)
             GTEST_SKIP() << "no sample photos (Debian: python3-skimage)";
         cv::Mat bgra;
         cv::cvtColor(photo, bgra, cv::COLOR_BGR2BGRA);
-        cv::Mat const sticker = sticker_over_photo(segment_photo(bgra), photo.size()) >= 128;
-        cv::Mat pieces;
-        cv::connectedComponents(sticker, pieces, 8);
-        int const first = pieces.at<int>(c.kept.front());
-        EXPECT_NE(first, 0);
-        for (auto const& place : c.kept)
-            EXPECT_EQ(pieces.at<int>(place), first) << c.why << " at " << place;
+        auto const expect_one_piece = [&](Segmentation const& cut, char const* when) {
+            cv::Mat const sticker = sticker_over_photo(cut, photo.size()) >= 128;
+            cv::Mat pieces;
+            cv::connectedComponents(sticker, pieces, 8);
+            int const first = pieces.at<int>(c.kept.front());
+            EXPECT_NE(first, 0) << when;
+            for (auto const& place : c.kept)
+                EXPECT_EQ(pieces.at<int>(place), first) << c.why << " at " << place << ", " << when;
+        };
+        CutMemory memory;
+        expect_one_piece(segment_photo(bgra, {}, &memory), "first cut");
+        if (!c.strokes.empty())
+            expect_one_piece(segment_photo(bgra, c.strokes, &memory), "cut again with a stroke elsewhere");
     }
 }
 

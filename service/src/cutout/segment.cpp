@@ -866,6 +866,15 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
         out.subject.setTo(0, memory->disowned & ~pieces_touching(memory->disowned, keep));
     }
     if (marked) {
+        // Pieces the first cut joined (a head over a dark collar) stay joined when GrabCut
+        // drops the join again, unless a remove stroke is on the join itself: a thin strand
+        // of it the stroke crosses goes with the limbs below.
+        if (recall && !memory->subject.empty()) {
+            cv::Mat const joins = bridges(out.subject, memory->subject);
+            cv::Mat thick;
+            cv::morphologyEx(joins, thick, cv::MORPH_OPEN, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 80)));
+            out.subject |= joins & ~pieces_touching(joins, pieces_touching(thick, remove));
+        }
         // A remove stroke across a thin limb the cut grew into the backdrop (a stem, a
         // strip of floor) takes the whole limb, not only the stroke's width of it.
         cv::Mat body, struck;
