@@ -902,6 +902,8 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     // Tight: the subject as its core's colours see it, for when the subject took in a
     // stretch of backdrop; after strokes, the subject itself.
     out.tight = marked ? out.subject.clone() : core_cut(bgr, out.subject, frame);
+    // How far apart two parts of the tight cut may lie and still be one subject.
+    cv::Mat const apart = disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40));
     // A plausible cutout of the page's that lies nearly all within the subject tells where
     // the subject took in the ground it stands on (a lawn under a man at his tripod).
     if (!marked && plausible_cut(page) && cv::countNonZero(page & out.subject) >= page_agreement * cv::countNonZero(page)) {
@@ -910,15 +912,14 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
         // Small pieces of it just apart from the rest still belong: a tripod's legs below the
         // camera the man holds, parted from his hands by the tripod's thin head.
         cv::Mat near;
-        cv::dilate(out.tight, near, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40)));
+        cv::dilate(out.tight, near, apart);
         out.tight |= pieces_touching(within, near);
     }
     if (!marked) {
         // A thin band of the subject between two parts of the tight cut is the subject's, whatever
         // its colour: the white rim of a cup between its coffee and its red side.
-        out.tight |= inner_bands(out.tight, out.subject, disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40)));
-    }
-    if (marked) {
+        out.tight |= inner_bands(out.tight, out.subject, apart);
+    } else {
         out.tight |= keep;
         out.tight.setTo(0, remove);
     }
