@@ -229,6 +229,36 @@ TEST(MakeCandidates, TheStickerKeepsTheWholeSubjectOfARealPhotoInOnePiece)
     }
 }
 
+TEST(MakeCandidates, TheTightCutOfAManyColouredRealSubjectKeepsAllOfIt)
+{
+    // The tight cut leaves out the backdrop the sticker took in, not the parts of the subject
+    // in colours other than its middle's.
+    struct Case {
+        char const* name;
+        std::vector<cv::Point> kept, left_out;
+        char const* why;
+    };
+    Case const cases[] = {
+        { "astronaut", { { 225, 120 }, { 225, 205 }, { 170, 380 } }, { { 20, 150 }, { 480, 120 } }, "a head, a neck ring and a suit; no flag, no shuttle" },
+        { "coffee", { { 187, 120 }, { 117, 253 }, { 292, 145 } }, { { 533, 53 }, { 30, 380 } }, "the coffee, the cup's white rim and its saucer; no table" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat const photo = cv::imread(std::string("/usr/lib/python3/dist-packages/skimage/data/") + c.name + ".png", cv::IMREAD_COLOR);
+        if (photo.empty())
+            GTEST_SKIP() << "no sample photos (Debian: python3-skimage)";
+        cv::Mat bgra;
+        cv::cvtColor(photo, bgra, cv::COLOR_BGR2BGRA);
+        Segmentation cut = segment_photo(bgra);
+        cut.sticker = cut.tight;
+        cv::Mat const tight = sticker_over_photo(cut, photo.size());
+        for (auto const& place : c.kept)
+            EXPECT_GE(tight.at<uint8_t>(place), 128) << c.why << ": kept at " << place;
+        for (auto const& place : c.left_out)
+            EXPECT_LT(tight.at<uint8_t>(place), 128) << c.why << ": left out at " << place;
+    }
+}
+
 TEST(MakeCandidates, KeepsAPicturesOwnTransparencyForTheSticker)
 {
     // A shape with a half-clear rim and a clear hole, on a transparent ground whose hidden
