@@ -229,18 +229,21 @@ TEST(MakeCandidates, TheStickerKeepsTheWholeSubjectOfARealPhotoInOnePiece)
     }
 }
 
-TEST(MakeCandidates, TheTightCutOfAManyColouredRealSubjectKeepsAllOfIt)
+TEST(MakeCandidates, ACandidateOfARealPhotoKeepsAllOfTheSubjectAndNoneOfItsGround)
 {
     // The tight cut leaves out the backdrop the sticker took in, not the parts of the subject
-    // in colours other than its middle's.
+    // in colours other than its middle's; the sticker carries no lawn where the tight cut shows
+    // the subject can be cut without it.
     struct Case {
         char const* name;
+        char const* candidate;
         std::vector<cv::Point> kept, left_out;
         char const* why;
     };
     Case const cases[] = {
-        { "astronaut", { { 225, 120 }, { 225, 205 }, { 170, 380 } }, { { 20, 150 }, { 480, 120 } }, "a head, a neck ring and a suit; no flag, no shuttle" },
-        { "coffee", { { 187, 120 }, { 117, 253 }, { 292, 145 } }, { { 533, 53 }, { 30, 380 } }, "the coffee, the cup's white rim and its saucer; no table" },
+        { "astronaut", "tight", { { 225, 120 }, { 225, 205 }, { 170, 380 } }, { { 20, 150 }, { 480, 120 } }, "a head, a neck ring and a suit; no flag, no shuttle" },
+        { "coffee", "tight", { { 187, 120 }, { 117, 253 }, { 292, 145 } }, { { 533, 53 }, { 30, 380 } }, "the coffee, the cup's white rim and its saucer; no table" },
+        { "camera", "sticker", { { 213, 92 }, { 107, 316 } }, { { 469, 358 }, { 400, 470 } }, "a man at his camera; no lawn" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,12 +253,13 @@ TEST(MakeCandidates, TheTightCutOfAManyColouredRealSubjectKeepsAllOfIt)
         cv::Mat bgra;
         cv::cvtColor(photo, bgra, cv::COLOR_BGR2BGRA);
         Segmentation cut = segment_photo(bgra);
-        cut.sticker = cut.tight;
-        cv::Mat const tight = sticker_over_photo(cut, photo.size());
+        if (std::string(c.candidate) == "tight")
+            cut.sticker = cut.tight;
+        cv::Mat const alpha = sticker_over_photo(cut, photo.size());
         for (auto const& place : c.kept)
-            EXPECT_GE(tight.at<uint8_t>(place), 128) << c.why << ": kept at " << place;
+            EXPECT_GE(alpha.at<uint8_t>(place), 128) << c.candidate << ", " << c.why << ": kept at " << place;
         for (auto const& place : c.left_out)
-            EXPECT_LT(tight.at<uint8_t>(place), 128) << c.why << ": left out at " << place;
+            EXPECT_LT(alpha.at<uint8_t>(place), 128) << c.candidate << ", " << c.why << ": left out at " << place;
     }
 }
 

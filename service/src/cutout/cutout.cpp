@@ -44,7 +44,7 @@ Cut sticker_cut(Segmentation const& s)
 
 Cut generous_cut(Segmentation const& s)
 {
-    return { s.colours, s.generous };
+    return { s.generous_colours, s.generous };
 }
 
 Cut tight_cut(Segmentation const& s)

@@ -739,20 +739,22 @@ cv::Mat backdrop_taken_in(cv::Mat const& bgr, cv::Mat const& subject, cv::Mat co
     outline.setTo(0, frame_ring(subject.size(), 1));
     double const sure_edge = cv::mean(contrast, outline & sure)[0];
 
-    cv::Mat labels;
-    int const count = cv::connectedComponents(doubtful, labels, 8);
+    cv::Mat labels, stats, centroids;
+    int const count = cv::connectedComponentsWithStats(doubtful, labels, stats, centroids, 8);
     cv::Rect const whole(0, 0, bgr.cols, bgr.rows);
     for (int i = 1; i < count; ++i) {
-        cv::Mat const piece = labels == i;
-        cv::Rect const box = bounds_with_margin(piece, reach) & whole;
+        cv::Rect const bounds(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP), stats.at<int>(i, cv::CC_STAT_WIDTH),
+            stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        cv::Rect const box = cv::Rect(bounds.x - reach, bounds.y - reach, bounds.width + 2 * reach, bounds.height + 2 * reach) & whole;
+        cv::Mat const piece = labels(box) == i;
         cv::Mat beside;
-        cv::dilate(piece(box), beside, disk(reach));
+        cv::dilate(piece, beside, disk(reach));
         beside &= around(box);
-        cv::Mat const piece_outline = outline & piece;
-        bool const fades = sure_edge > 0 && cv::countNonZero(piece_outline) > 0 && cv::mean(contrast, piece_outline)[0] < fading_edge * sure_edge;
-        if (fades || cv::mean(sharp, piece)[0] >= busier_than_subject * sure_detail || coloured_like(bgr, piece, backdrop, core)
-            || (cv::countNonZero(beside) > 0 && coloured_like(bgr(box), piece(box), colour_share(bgr(box), beside), core)))
-            out |= piece;
+        cv::Mat const piece_outline = outline(box) & piece;
+        bool const fades = sure_edge > 0 && cv::countNonZero(piece_outline) > 0 && cv::mean(contrast(box), piece_outline)[0] < fading_edge * sure_edge;
+        if (fades || cv::mean(sharp(box), piece)[0] >= busier_than_subject * sure_detail || coloured_like(bgr(box), piece, backdrop, core)
+            || (cv::countNonZero(beside) > 0 && coloured_like(bgr(box), piece, colour_share(bgr(box), beside), core)))
+            out(box).setTo(255, piece);
     }
     return out;
 }
@@ -1008,7 +1010,8 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
     cv::Mat const apart = disk(std::max(2, std::max(bgr.cols, bgr.rows) / 40));
     // A plausible cutout of the page's that lies nearly all within the subject tells where
     // the subject took in the ground it stands on (a lawn under a man at his tripod).
-    if (!marked && plausible_cut(page) && cv::countNonZero(page & out.subject) >= page_agreement * cv::countNonZero(page)) {
+    bool const page_within = !marked && plausible_cut(page) && cv::countNonZero(page & out.subject) >= page_agreement * cv::countNonZero(page);
+    if (page_within) {
         cv::Mat const within = out.subject & page;
         out.tight = clean_mask(with_near_pieces(within, main_piece(within)), 0.02);
         // Small pieces of it just apart from the rest still belong: a tripod's legs below the
@@ -1021,10 +1024,27 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
         // A thin band of the subject between two parts of the tight cut is the subject's, whatever
         // its colour: the white rim of a cup between its coffee and its red side.
         out.tight |= inner_bands(out.tight, out.subject, apart);
+        // Where the page's cutout told the tight cut where the ground is, the sticker leaves out
+        // what of that ground looks like the backdrop too: the default carries no lawn.
+        if (page_within)
+            out.subject &= ~backdrop_taken_in(bgr, out.subject, out.tight);
     } else {
         out.tight |= keep;
         out.tight.setTo(0, remove);
     }
+    return out;
+}
+
+// `a` where `weight` (CV_32F 0..1) is 1, `b` where it is 0, and between them in between.
+cv::Mat mixed_by(cv::Mat const& a, cv::Mat const& b, cv::Mat const& weight)
+{
+    cv::Mat w3, a_f, b_f, out;
+    cv::Mat const w = cv::min(weight, 1.0f);
+    cv::merge(std::vector<cv::Mat> { w, w, w }, w3);
+    a.convertTo(a_f, CV_32FC3);
+    b.convertTo(b_f, CV_32FC3);
+    cv::Mat const mixed = a_f.mul(w3) + b_f.mul(cv::Scalar::all(1.0) - w3);
+    mixed.convertTo(out, CV_8UC3);
     return out;
 }
 
@@ -1116,6 +1136,7 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         out.generous = out.sticker.clone();
         out.colours = out.picture.clone();
         out.tight_colours = out.colours;
+        out.generous_colours = out.colours;
     } else {
         // The small mask, placed over the canvas: small pixel p lands at (p - region) * k.
         double const k = scale * small_to_photo;
@@ -1155,6 +1176,9 @@ Segmentation segment_photo(cv::Mat const& photo_bgra, std::span<Mark const> mark
         cv::max(out.sticker, generous_placed, out.generous);
         out.generous.setTo(0, removed);
         out.generous.setTo(0, outside);
+        // Past the sticker, the generous cut shows the photo as it is: the sticker's colours
+        // there are guessed for its own edge, not for what lies beyond it.
+        out.generous_colours = mixed_by(out.colours, out.picture, out.sticker / cv::max(out.generous, 1e-6f));
         // The sticker's own edge where the two agree; the faintest of its fringe left out,
         // since a tight cut keeps only what is surely the subject.
         cv::GaussianBlur(dropped_placed, dropped_placed, cv::Size(), 1.5);

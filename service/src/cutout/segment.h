@@ -25,6 +25,7 @@ struct Segmentation {
     cv::Mat tight;       // CV_32F alpha 0..1: only what is surely the subject
     cv::Mat tight_colours; // `colours`, but freed of the backdrop where the tight cut's edge runs inside the sticker
     cv::Mat generous;    // CV_32F alpha 0..1: the subject and whatever may belong to it
+    cv::Mat generous_colours; // `colours` within the sticker, the photo's own past it
     cv::Rect region;     // the photo's pixels `picture` covers; outside the photo is transparent
     bool own_alpha = false; // the photo brought its own transparency, kept as the sticker
 };
