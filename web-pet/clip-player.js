@@ -202,10 +202,7 @@ async function decodeSheet(url, layout, side) {
     throw new Error(`frame sheet cannot be read: ${url}`);
   }
   const cells = Math.max(...order) + 1;
-  // A bitmap, not an <img>: it stays out of the page's image cache and is let go at once.
-  const response = await fetch(url);
-  if (!response.ok) throw new Error(`frame sheet cannot be loaded: ${url}`);
-  const picture = await createImageBitmap(await response.blob());
+  const picture = await loadPicture(url);
   try {
     const scale = side / layout.side;
     // On whole device pixels, as a frame cropped from the video path's square is.
@@ -238,8 +235,24 @@ async function decodeSheet(url, layout, side) {
       still: cells === 1,
     };
   } finally {
-    picture.close();
+    // The decoded pixels go with the picture's address.
+    picture.removeAttribute("src");
   }
+}
+
+// The sheet as an <img>, decoded. Not a bitmap from the fetched bytes: WebKit holds such a
+// bitmap's decoded pixels, closed or not, until a garbage collection that may be long in
+// coming, so every sheet cut left its whole picture behind.
+async function loadPicture(url) {
+  const picture = new Image();
+  picture.crossOrigin = "anonymous";
+  picture.src = url;
+  try {
+    await picture.decode();
+  } catch {
+    throw new Error(`frame sheet cannot be loaded: ${url}`);
+  }
+  return picture;
 }
 
 // The distinct frames laid out in shelves on one canvas, each frame's place on it set
