@@ -241,17 +241,22 @@ async function decodeSheet(url, layout, side) {
   }
 }
 
-// The sheet as an <img>, decoded. Not a bitmap from the fetched bytes: WebKit holds such a
-// bitmap's decoded pixels, closed or not, until a garbage collection that may be long in
-// coming, so every sheet cut left its whole picture behind.
+// The sheet as an <img>, decoded from its fetched bytes. Not a bitmap made from them:
+// WebKit holds such a bitmap's decoded pixels, closed or not, until a garbage collection
+// that may be long in coming, so every sheet cut left its whole picture behind. Fetched
+// first, so that a sheet on its way holds back no load event of the page.
 async function loadPicture(url) {
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`frame sheet cannot be loaded: ${url}`);
+  const address = URL.createObjectURL(await response.blob());
   const picture = new Image();
-  picture.crossOrigin = "anonymous";
-  picture.src = url;
+  picture.src = address;
   try {
     await picture.decode();
   } catch {
-    throw new Error(`frame sheet cannot be loaded: ${url}`);
+    throw new Error(`frame sheet cannot be read: ${url}`);
+  } finally {
+    URL.revokeObjectURL(address);
   }
   return picture;
 }
