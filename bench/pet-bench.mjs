@@ -349,9 +349,10 @@ function wearPack(driver, pack) {
     const started = performance.now();
     let decodedMs = null;
     if (typeof clipPlayer !== "undefined" && clipPlayer) {
-      // One after another, as the page decodes them.
+      // The clips the page holds; a page that holds them all decodes them one after another.
       const sheetOf = typeof frameSheetOf === "function" ? frameSheetOf : () => null;
-      for (const asset of Object.values(petState.actionManifest.actions)) await clipPlayer.prepare(normalizeAssetSrc(asset.src), sheetOf(asset));
+      if (typeof clipsPrepared !== "undefined") await clipsPrepared;
+      else for (const asset of Object.values(petState.actionManifest.actions)) await clipPlayer.prepare(normalizeAssetSrc(asset.src), sheetOf(asset));
       decodedMs = Math.round(performance.now() - started);
     }
     return { video: el.sprite.classList.contains("has-video"), decodedMs, heldBytes: clipPlayer ? clipPlayer.heldBytes() : 0 };

@@ -202,10 +202,7 @@ async function decodeSheet(url, layout, side) {
     throw new Error(`frame sheet cannot be read: ${url}`);
   }
   const cells = Math.max(...order) + 1;
-  // A bitmap, not an <img>: it stays out of the page's image cache and is let go at once.
-  const response = await fetch(url);
-  if (!response.ok) throw new Error(`frame sheet cannot be loaded: ${url}`);
-  const picture = await createImageBitmap(await response.blob());
+  const picture = await loadPicture(url);
   try {
     const scale = side / layout.side;
     // On whole device pixels, as a frame cropped from the video path's square is.
@@ -236,10 +233,32 @@ async function decodeSheet(url, layout, side) {
       stepMs,
       bytes: sheet.width * sheet.height * 4,
       still: cells === 1,
+      sheet,
     };
   } finally {
-    picture.close();
+    // The decoded pixels go with the picture's address.
+    picture.removeAttribute("src");
   }
+}
+
+// The sheet as an <img>, decoded from its fetched bytes. Not a bitmap made from them:
+// WebKit holds such a bitmap's decoded pixels, closed or not, until a garbage collection
+// that may be long in coming, so every sheet cut left its whole picture behind. Fetched
+// first, so that a sheet on its way holds back no load event of the page.
+async function loadPicture(url) {
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`frame sheet cannot be loaded: ${url}`);
+  const address = URL.createObjectURL(await response.blob());
+  const picture = new Image();
+  picture.src = address;
+  try {
+    await picture.decode();
+  } catch {
+    throw new Error(`frame sheet cannot be read: ${url}`);
+  } finally {
+    URL.revokeObjectURL(address);
+  }
+  return picture;
 }
 
 // The distinct frames laid out in shelves on one canvas, each frame's place on it set
@@ -355,12 +374,16 @@ function createClipPlayer(readSide) {
   let lastBeat = null;
   const player = { decodedClips: 0, moving: false };
 
-  // `sheet`: the clip's frame sheet, { url, layout }, or null.
-  function entryFor(src, sheet) {
+  // `sheet`: the clip's frame sheet, { url, layout }, or null. `kept`: the frames stay
+  // once shown; else, cut from a sheet, they go when another clip is asked for after it.
+  function entryFor(src, sheet, kept) {
     let entry = clips.get(src);
-    if (entry) return entry;
+    if (entry) {
+      entry.kept ||= kept;
+      return entry;
+    }
     const side = Math.max(1, Math.round(readSide() * (window.devicePixelRatio || 1)));
-    entry = { clip: null, shownAt: 0 };
+    entry = { clip: null, shownAt: 0, kept };
     // A media host that does not allow its clips to be read back gets them decoded whole.
     const fromVideo = () => decodeClip(src, side, true).catch(() => decodeClip(src, side, false));
     const decoded = sheet ? decodeSheet(sheet.url, sheet.layout, side).catch(fromVideo) : fromVideo();
@@ -372,6 +395,18 @@ function createClipPlayer(readSide) {
     }, () => false);
     clips.set(src, entry);
     return entry;
+  }
+
+  // The frames cut from a sheet that are not kept, on show or asked for: a sheet is cut
+  // again in a tenth of a second, a video would play through again.
+  function letGoOfPassing() {
+    for (const [src, entry] of clips) {
+      if (entry.kept || !entry.clip || !entry.clip.sheet || src === wanted || src === current) continue;
+      clips.delete(src);
+      // Its pixels go now, not at the next garbage collection.
+      entry.clip.sheet.width = 0;
+      entry.clip.sheet.height = 0;
+    }
   }
 
   // The clips shown longest ago go first; the ones wanted or on show stay.
@@ -389,12 +424,15 @@ function createClipPlayer(readSide) {
 
   // Decodes the clip (from its frame sheet when it has one) unless it is held already;
   // resolves true once its frames are ready, false for a clip that cannot be shown.
-  player.prepare = (src, sheet = null) => entryFor(src, sheet).ready;
+  // `kept`: its frames stay for the next time it is shown.
+  player.prepare = (src, sheet = null, { kept = true } = {}) => entryFor(src, sheet, kept).ready;
 
-  // The clip the pet wears from now on; resolves as prepare does.
+  // The clip the pet wears from now on; resolves as prepare does. Until it is ready the
+  // clip on show stays.
   player.show = (src, sheet = null) => {
     wanted = src;
-    return entryFor(src, sheet).ready;
+    letGoOfPassing();
+    return entryFor(src, sheet, false).ready;
   };
 
   player.isReady = (src) => Boolean(clips.get(src)?.clip);

@@ -594,8 +594,8 @@ function createRigPainter(stage, sprite, image, silhouette, clips = null) {
         context.textAlign = "center";
         context.fillText(draw.text.text, width / 2, height / 2);
       } else if (draw.from) {
-        // A clip's frame, from its place on the clip's sheet.
-        context.drawImage(draw.source, ...draw.from, 0, 0, width, height);
+        // A clip's frame, from its place on the clip's sheet (none once the clip was let go).
+        if (draw.source.width) context.drawImage(draw.source, ...draw.from, 0, 0, width, height);
       } else {
         context.drawImage(draw.source, 0, 0, width, height);
       }

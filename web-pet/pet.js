@@ -734,22 +734,34 @@ function showClip(src, sheet) {
 }
 
 // The pack's other clips are decoded behind the one asked for, one at a time, so that a
-// change of mode finds its clip ready.
+// change of mode finds its clip ready. Of the clips cut from frame sheets, only those of
+// the modes the pet goes between as the cursor moves (a chase turns into a run and back
+// within a moment) are held; the others come after a pause or a click, are cut when shown
+// (the clip before stays on show until then) and let go after.
+const HELD_CLIP_MODES = Object.freeze(["idle", "walk", "chase", "run"]);
 let preparedManifest = null;
+// Settles once the clips are held (for the benchmark).
+let clipsPrepared = Promise.resolve();
 function prepareClips(manifest) {
   if (!manifest || manifest === preparedManifest) return;
   preparedManifest = manifest;
   const actions = manifestActions(manifest);
+  const held = new Set([MODE_CLIP_FALLBACK, ...HELD_CLIP_MODES.flatMap((mode) => CLIPS[mode])]);
   // Clip address -> its frame sheet or null.
   const sources = new Map();
+  const prepared = new Map();
   for (const key of new Set(Object.values(CLIPS).flat())) {
     const asset = Object.hasOwn(actions, key) && actions[key];
     const src = asset && asset.type === "video" ? normalizeAssetSrc(asset.src) : "";
-    if (src && isTransparentVideo(asset, src)) sources.set(src, frameSheetOf(asset));
+    if (!src || !isTransparentVideo(asset, src)) continue;
+    const sheet = frameSheetOf(asset);
+    sources.set(src, sheet);
+    if (held.has(key) || !sheet) prepared.set(src, sheet);
   }
   clipPlayer.keepOnly(sources);
   let queue = Promise.resolve();
-  for (const [src, sheet] of sources) queue = queue.then(() => manifest === preparedManifest && clipPlayer.prepare(src, sheet));
+  for (const [src, sheet] of prepared) queue = queue.then(() => manifest === preparedManifest && clipPlayer.prepare(src, sheet));
+  clipsPrepared = queue;
 }
 
 function stopVideo() {
@@ -1832,7 +1844,7 @@ function preloadMedium(manifest, mode) {
   const longest = new Promise((resolve) => setTimeout(resolve, FIRST_MEDIUM_WAIT_MS));
   if (!asset || !src) return Promise.resolve(null);
   if (asset.type === "video" && isTransparentVideo(asset, src) && clipPlayer) {
-    return Promise.race([clipPlayer.prepare(src, frameSheetOf(asset)), longest]).then(() => null);
+    return Promise.race([clipPlayer.prepare(src, frameSheetOf(asset), { kept: false }), longest]).then(() => null);
   }
   if (asset.type === "video" && isTransparentVideo(asset, src)) {
     const clip = el.video.cloneNode(false);

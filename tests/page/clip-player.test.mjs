@@ -64,10 +64,12 @@ const requested = [];
 
 // The clips and sheets from /media/ once `held` settles, a broken one as bytes that are no
 // picture. `videos: false`: every clip is broken, so only the sheets can show frames.
-function serveClips(held, { videos = true } = {}) {
+// `late`: file -> a promise it waits for besides.
+function serveClips(held, { videos = true, late = {} } = {}) {
   return [(url) => url.pathname.startsWith('/media/'), async (route) => {
     await held;
     const file = new URL(route.request().url()).pathname.slice('/media/'.length);
+    await late[file];
     requested.push(file);
     const sheet = file.endsWith('-frames.png') && sheets[file.replace('-frames.png', '')];
     const clip = videos && file.endsWith('.webm') && clips[file.replace('.webm', '')];
@@ -81,10 +83,12 @@ async function openPackPet(manifest = pack, held = null, serving = {}) {
   return openPet(suite, { storage: { zubGeneratedActionManifest: JSON.stringify(manifest) }, routes: [serveClips(held, serving)] });
 }
 
-// The two ways a pack's frames come: its clips' videos, or the frame sheets alone.
+// The two ways a pack's frames come: its clips' videos, or the frame sheets alone. The
+// clips held ahead: every video; of the sheets, those of the modes the cursor's moves go
+// between (a click's is cut when it shows).
 const PATHS = [
-  { name: 'video', manifest: pack, serving: {} },
-  { name: 'frame sheet', manifest: sheetPack, serving: { videos: false } },
+  { name: 'video', manifest: pack, serving: {}, held: Object.keys(CLIP_RED) },
+  { name: 'frame sheet', manifest: sheetPack, serving: { videos: false }, held: ['idle', 'walk', 'run'] },
 ];
 
 // The colour at the middle of the sprite, as the canvas draws it.
@@ -142,7 +146,7 @@ for (const path of PATHS) describe(`pack clips drawn from the tick, from the ${p
 
   test('each mode shows the right frame of its clip; a still mode holds the first frame between beats', async () => {
     const pet = await openPackPet(path.manifest, null, path.serving);
-    await waitForClips(pet, Object.keys(CLIP_RED));
+    await waitForClips(pet, path.held);
     // Held with its menu flagged open, the pet changes mode only when the test says so.
     await pet.setState({ menuOpen: true });
     // mode, ticks since its clip was put on, clip and frame. A frame is 41.7 ms (24 fps), a
@@ -165,7 +169,11 @@ for (const path of PATHS) describe(`pack clips drawn from the tick, from the ${p
         if (petState.mode !== mode || petState.act !== act) applyMode(mode, '', act);
         petState.nextBeatAt = Infinity;
       }, c);
-      if (c.clip !== clip) ticked = 0;
+      if (c.clip !== clip) {
+        // A clip not held ahead starts once it is cut; the one before shows until then.
+        if (!path.held.includes(c.clip)) await waitForClips(pet, [c.clip]);
+        ticked = 0;
+      }
       clip = c.clip;
       await pet.ticks(c.ticks - ticked);
       ticked = c.ticks;
@@ -210,7 +218,7 @@ describe('pack clips drawn from the tick', () => {
     requested.length = 0;
     const pet = await openPackPet(broken);
     try {
-      await waitForClips(pet, Object.keys(CLIP_RED));
+      await waitForClips(pet, ['idle', 'walk', 'run']);
       assert.deepEqual(requested.filter((file) => file.endsWith('.webm')).sort(), ['run.webm', 'walk.webm']);
       await pet.setState({ menuOpen: true });
       await pet.page.evaluate(() => applyMode('walk'));
@@ -266,6 +274,44 @@ describe('pack clips drawn from the tick', () => {
         seen.push(frameOf(await middleColour(pet)).frame);
       }
       assert.ok(new Set(seen).size >= 6 && seen.every((frame) => frame >= 0 && frame < FRAMES), JSON.stringify(seen));
+    } finally {
+      await pet.close();
+    }
+  });
+
+  test('a sheet\'s clip not held ahead is cut when it shows, the clip before staying on show until then, and let go after', async () => {
+    let release;
+    const late = { 'click-frames.png': new Promise((resolve) => { release = resolve; }) };
+    const pet = await openPackPet(sheetPack, null, { videos: false, late });
+    const click = new URL('/media/click.webm', suite.server.origin).href;
+    const clipOnShow = async () => frameOf(await middleColour(pet)).clip;
+    try {
+      await waitForClips(pet, ['idle', 'walk', 'run']);
+      await pet.setState({ menuOpen: true });
+      await pet.page.evaluate(() => applyMode('walk', '', null));
+      await pet.ticks(2);
+      await pet.page.evaluate(() => applyMode('idle', '', 'click'));
+      const waiting = [];
+      for (let i = 0; i < 5; i += 1) {
+        await pet.ticks(1);
+        waiting.push(await clipOnShow());
+      }
+      assert.deepEqual(waiting, Array(5).fill('walk'), 'no blank frame while the click is cut');
+      release();
+      await waitForClips(pet, ['click']);
+      await pet.ticks(2);
+      assert.equal(await clipOnShow(), 'click');
+      const withClick = await pet.page.evaluate(() => clipPlayer.heldBytes());
+      // The walk takes over; asked for next, the run lets the click go.
+      await pet.page.evaluate(() => applyMode('walk', '', null));
+      await pet.ticks(2);
+      assert.equal(await clipOnShow(), 'walk');
+      await pet.page.evaluate(() => applyMode('run', '', null));
+      await pet.ticks(2);
+      assert.equal(await clipOnShow(), 'run');
+      const after = await pet.page.evaluate((src) => ({ ready: clipPlayer.isReady(src), bytes: clipPlayer.heldBytes() }), click);
+      assert.equal(after.ready, false);
+      assert.ok(after.bytes < withClick, JSON.stringify({ withClick, after }));
     } finally {
       await pet.close();
     }
