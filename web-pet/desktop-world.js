@@ -3,9 +3,26 @@
    read before pet.js; the shell clamps its own moves the same way. */
 "use strict";
 
+// The answers for the last few questions: the tick asks the same ones many times a second
+// (the window's size and the monitors seldom change), and each answer takes a few sorts
+// and arrays. An answer is shared: callers only read it.
+const KEPT_STANDING_RANGES = 8;
+const keptStandingRanges = new Map();
+
 // The largest ranges of top-left corners { minX, minY, maxX, maxY } at which a window of
 // `width` × `height` lies wholly inside the union of `areas`; empty when it fits nowhere.
 function standingRanges(width, height, areas) {
+  const key = `${width} ${height}${areas.map((a) => (a ? ` ${a.x},${a.y},${a.width},${a.height}` : " -")).join("")}`;
+  let ranges = keptStandingRanges.get(key);
+  if (!ranges) {
+    if (keptStandingRanges.size >= KEPT_STANDING_RANGES) keptStandingRanges.clear();
+    ranges = Object.freeze(workOutStandingRanges(width, height, areas).map(Object.freeze));
+    keptStandingRanges.set(key, ranges);
+  }
+  return ranges;
+}
+
+function workOutStandingRanges(width, height, areas) {
   const solid = areas.filter((a) => a && a.width > 0 && a.height > 0);
   const edges = (pick) => [...new Set(solid.flatMap(pick))].sort((a, b) => a - b);
   const xs = edges((a) => [a.x, a.x + a.width]);
