@@ -820,6 +820,9 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
         // close-up's subject runs out of the picture and keeps everything that may belong;
         // then the subject map's narrower guess, whose cut is the subject.
         cv::Mat const broad = seed_labels(small_bgra, page_of());
+        // GrabCut works on the labels in place, so from here `broad` holds the broad cut's own
+        // labels, and the map and the narrower start build on them: starting them from a fresh
+        // copy of the seeds loses a close-up cat's ear.
         wide = grabcut_pass(bgr, broad, keep, remove, nullptr);
         map = map_of(broad, bgr, wide.subject);
         pass = grabcut_pass(bgr, narrowed_by_map(broad, map), keep, remove, nullptr);
