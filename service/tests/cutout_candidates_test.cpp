@@ -188,6 +188,21 @@ TEST(MakeCandidates, TheStickerLeavesOutABlurredBackdropOfTheSubjectsOwnColour)
     EXPECT_GE(sticker, 0.85);
 }
 
+// One of scikit-image's sample photos (Debian: python3-skimage) as BGR and BGRA; empty when
+// the package is not installed.
+struct SamplePhoto {
+    cv::Mat bgr, bgra;
+};
+
+SamplePhoto sample_photo(std::string const& name)
+{
+    SamplePhoto out;
+    out.bgr = cv::imread("/usr/lib/python3/dist-packages/skimage/data/" + name + ".png", cv::IMREAD_COLOR);
+    if (!out.bgr.empty())
+        cv::cvtColor(out.bgr, out.bgra, cv::COLOR_BGR2BGRA);
+    return out;
+}
+
 TEST(MakeCandidates, TheStickerKeepsTheWholeSubjectOfARealPhotoInOnePiece)
 {
     // scikit-image's sample photos (Debian: python3-skimage), and places in them that the
@@ -208,11 +223,11 @@ TEST(MakeCandidates, TheStickerKeepsTheWholeSubjectOfARealPhotoInOnePiece)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        cv::Mat const photo = cv::imread(std::string("/usr/lib/python3/dist-packages/skimage/data/") + c.name + ".png", cv::IMREAD_COLOR);
+        SamplePhoto const sample = sample_photo(c.name);
+        cv::Mat const& photo = sample.bgr;
+        cv::Mat const& bgra = sample.bgra;
         if (photo.empty())
             GTEST_SKIP() << "no sample photos (Debian: python3-skimage)";
-        cv::Mat bgra;
-        cv::cvtColor(photo, bgra, cv::COLOR_BGR2BGRA);
         auto const expect_one_piece = [&](Segmentation const& cut, char const* when) {
             cv::Mat const sticker = sticker_over_photo(cut, photo.size()) >= 128;
             cv::Mat pieces;
@@ -247,11 +262,11 @@ TEST(MakeCandidates, ACandidateOfARealPhotoKeepsAllOfTheSubjectAndNoneOfItsGroun
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        cv::Mat const photo = cv::imread(std::string("/usr/lib/python3/dist-packages/skimage/data/") + c.name + ".png", cv::IMREAD_COLOR);
+        SamplePhoto const sample = sample_photo(c.name);
+        cv::Mat const& photo = sample.bgr;
+        cv::Mat const& bgra = sample.bgra;
         if (photo.empty())
             GTEST_SKIP() << "no sample photos (Debian: python3-skimage)";
-        cv::Mat bgra;
-        cv::cvtColor(photo, bgra, cv::COLOR_BGR2BGRA);
         Segmentation cut = segment_photo(bgra);
         if (std::string(c.candidate) == "tight")
             cut.sticker = cut.tight;
