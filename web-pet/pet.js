@@ -431,14 +431,21 @@ function setPosition(x, y) {
     return;
   }
   // Single flight: a slow shell must never build up a queue of stale moves.
-  if (petState.movingWindow) return;
+  if (!petState.movingWindow) sendMove(next);
+}
+
+// The place asked while a move was on its way goes out once it settles: else a pet that
+// stops right after a passed-over move stays short of its place on screen, and saves a
+// place the window never reached.
+function sendMove(place) {
   petState.movingWindow = true;
-  petState.sentX = next.x;
-  petState.sentY = next.y;
-  windowMove = callShell("move_pet_window", { x: next.x, y: next.y })
+  petState.sentX = place.x;
+  petState.sentY = place.y;
+  windowMove = callShell("move_pet_window", { x: place.x, y: place.y })
     .catch(ignore)
     .finally(() => {
       petState.movingWindow = false;
+      if (petState.x !== petState.sentX || petState.y !== petState.sentY) sendMove({ x: petState.x, y: petState.y });
     });
 }
 

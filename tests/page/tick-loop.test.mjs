@@ -192,7 +192,7 @@ describe('window position', () => {
     await pet.close();
   });
 
-  test('a move requested while another is in flight is dropped, not queued', async () => {
+  test('moves requested while another is in flight are not queued: only the last place goes out after it', async () => {
     const pet = await openPet(suite);
     await pet.steer({ hold: { move_pet_window: true }, cursor: { x: 1800, y: 1000 } });
     await pet.ticks(4);
@@ -202,13 +202,14 @@ describe('window position', () => {
     const state = await pet.state();
     assert.equal(state.x > 520, true, 'the page keeps stepping while the move is in flight');
 
-    // The pet now stands still under the cursor: the dropped moves are never sent.
+    // The pet now stands still under the cursor: of the moves passed over only its own place
+    // goes out, once the one in flight settles, so the window ends where the pet is.
     const here = await pet.state();
     await pet.steer({ cursor: { x: here.x + 140, y: here.y + 174 } });
     await pet.release('move_pet_window');
     await pet.ticks(3);
     moves = await pet.calls('move_pet_window');
-    assert.equal(moves.length, 1);
+    assert.deepEqual(moves.slice(1).map((move) => move.args), [{ x: here.x, y: here.y }]);
     assert.equal((await pet.state()).mode, 'idle');
     await pet.close();
   });
