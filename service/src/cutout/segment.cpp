@@ -903,12 +903,14 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
         out.generous |= bridges(out.generous, page);
         out.generous = grown_into_frame(bgr, out.generous, out.subject, frame);
     }
+    // How sharp the picture is, for judging what the subject took in (a first cut only).
+    cv::Mat const sharp = marked ? cv::Mat() : sharpness(bgr);
     // Tight: the subject less the stretches of backdrop it took in, which a cut that learns
     // the subject's colours from its core alone leaves out; after strokes, the subject itself.
     if (marked) {
         out.tight = out.subject.clone();
     } else {
-        cv::Mat const taken_in = backdrop_taken_in(bgr, out.subject, core_cut(bgr, out.subject, frame), sharpness(bgr));
+        cv::Mat const taken_in = backdrop_taken_in(bgr, out.subject, core_cut(bgr, out.subject, frame), sharp);
         cv::Mat const rest = out.subject & ~taken_in;
         out.tight = clean_mask(with_near_pieces(rest, main_piece(rest)), 0.02);
     }
@@ -933,7 +935,7 @@ Coarse coarse_cut(cv::Mat const& small_bgra, cv::Mat const& keep, cv::Mat const&
         // Where the page's cutout told the tight cut where the ground is, the sticker leaves out
         // what of that ground looks like the backdrop too: the default carries no lawn.
         if (page_within)
-            out.subject &= ~backdrop_taken_in(bgr, out.subject, out.tight, sharpness(bgr));
+            out.subject &= ~backdrop_taken_in(bgr, out.subject, out.tight, sharp);
     } else {
         out.tight |= keep;
         out.tight.setTo(0, remove);
